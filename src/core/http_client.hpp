@@ -1,0 +1,71 @@
+#pragma once
+// Asynchronous HTTP(S) client over libcurl: one multi handle on its own thread, completions handed
+// back to the awaiting coroutine's executor. No time-outs; shutdown() aborts everything in flight.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+
+namespace corvella {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+
+  static HttpRequest get(std::string url);
+  // POST with a JSON body (Content-Type: application/json), compact, keys in byte order.
+  static HttpRequest post_json(std::string url, const Json& body);
+  // POST with an application/x-www-form-urlencoded body.
+  static HttpRequest post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& fields);
+
+  HttpRequest& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // names in lower case
+  std::string body;
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // The body as JSON; the error's text is "error decoding response body".
+  Result<Json> json() const;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpEngine;
+
+// A cheap handle; copies share one engine.
+class HttpClient {
+ public:
+  HttpClient();
+  // Sends the request. Fails (never throws) on transport errors, on a header name or value that
+  // holds CR, LF or NUL, and when the client has been shut down.
+  awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+  // Aborts every request in flight and refuses new ones. Idempotent.
+  void shutdown() const;
+
+ private:
+  std::shared_ptr<HttpEngine> engine_;
+};
+
+// Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
+std::string url_encode(std::string_view text);
+// "a=1&b=2" with keys and values percent-encoded, blanks as "+".
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// "404 Not Found", or "599 <unknown status code>".
+std::string status_text(int status);
+
+}  // namespace corvella

@@ -1,0 +1,32 @@
+// Corvella: a full-screen media front-end for a home-theatre PC.
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "core/logging.hpp"
+#include "core/runtime.hpp"
+#include "main/startup.hpp"
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  std::optional<corvella::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (...) {
+    std::fputs("Failed building the Runtime\n", stderr);
+    return 101;
+  }
+
+  corvella::Status result = corvella::run_startup(*runtime);
+  runtime->stop();
+  if (!result) {
+    std::string line = "Error: " + result.error().debug() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+#include "main/startup.hpp"
+
+#include "app/window_shell.hpp"
+#include "config/config.hpp"
+#include "core/gui_context_slot.hpp"
+#include "core/logging.hpp"
+#include "main/zeroconf.hpp"
+#include "yatse/remote_nav.hpp"
+
+namespace corvella {
+
+namespace {
+
+// Until the kiosk user interface lands, the window shows an empty screen.
+class PlaceholderApp final : public GuiApp {
+ public:
+  void update(FrameContext&) override {}
+};
+
+}  // namespace
+
+Status run_startup(Runtime& runtime) {
+  log::init();
+  auto logger = log::get("corvella");
+  logger->info("Starting Corvella...");
+
+  Result<AppConfig> loaded = AppConfig::load();
+  if (!loaded) return loaded.error();
+  const AppConfig config = std::move(loaded).value();
+
+  GuiContextSlot slot;
+  auto [nav, nav_rx] = make_remote_nav_queue(slot);
+
+  if (config.kodi_rpc.enabled) {
+    spawn(runtime.executor(), publish_zeroconf_services(config.kodi_rpc.http_port), "zeroconf");
+  }
+
+  WindowOptions options;
+  options.fullscreen = config.player.fullscreen;
+  Status gui = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
+    slot.set(ctx.request_repaint);
+    return std::make_unique<PlaceholderApp>();
+  });
+  slot.set({});
+  if (!gui) return Error("GUI runtime error: " + gui.error().message);
+  return ok_status();
+}
+
+}  // namespace corvella

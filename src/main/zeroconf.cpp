@@ -1,0 +1,52 @@
+#include "main/zeroconf.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/logging.hpp"
+#include "core/process.hpp"
+#include "core/unicode.hpp"
+
+namespace corvella {
+
+namespace {
+std::optional<std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+}  // namespace
+
+std::string zeroconf_host_name(const std::string& hostname_file) {
+  if (auto text = read_whole_file(hostname_file); text && unicode::is_valid_utf8(*text)) {
+    return std::string(unicode::trim(*text));
+  }
+  if (const char* env = std::getenv("HOSTNAME"); env && unicode::is_valid_utf8(env)) return env;
+  return "kiosk";
+}
+
+std::string zeroconf_service_name(const std::string& host) { return "Kodi (" + host + ")"; }
+
+awaitable<void> publish_zeroconf_services(std::uint16_t http_port, std::string program, std::string hostname_file) {
+  std::string name = zeroconf_service_name(zeroconf_host_name(hostname_file));
+  spawn_detached_process({program, "-s", name, "_xbmc-jsonrpc-h._tcp", std::to_string(http_port)});
+  spawn_detached_process({program, "-s", name, "_xbmc-events._udp", "9777"});
+  log::get("corvella")->info("Published Zeroconf services for Yatse discovery: '{}'", name);
+  co_return;
+}
+
+}  // namespace corvella

@@ -1,0 +1,59 @@
+#include "core/logging.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvella::log {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Logging, LineLayout) {
+  auto t = sys_days{year{2025} / 1 / 31} + hours{18} + minutes{4} + seconds{5} + microseconds{123456};
+  EXPECT_EQ(format_line(Level::info, "corvella", "Starting Corvella...", t, false),
+            "2025-01-31T18:04:05.123456Z  INFO corvella: Starting Corvella...");
+  EXPECT_EQ(format_line(Level::warn, "corvella::yatse", "x", t, false),
+            "2025-01-31T18:04:05.123456Z  WARN corvella::yatse: x");
+  EXPECT_EQ(format_line(Level::err, "t", "x", t, false).substr(27), " ERROR t: x");
+  EXPECT_EQ(format_line(Level::debug, "t", "x", t, false).substr(27), " DEBUG t: x");
+  EXPECT_EQ(format_line(Level::trace, "t", "x", t, false).substr(27), " TRACE t: x");
+  auto zero = sys_days{year{2025} / 1 / 31};
+  EXPECT_EQ(format_line(Level::info, "t", "x", zero, false).substr(0, 27), "2025-01-31T00:00:00.000000Z");
+}
+
+TEST(Logging, ColouredLineDimsTimeAndTarget) {
+  auto t = sys_days{year{2025} / 1 / 31};
+  std::string line = format_line(Level::warn, "corvella", "m", t, true);
+  EXPECT_EQ(line, "\x1b[2m2025-01-31T00:00:00.000000Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mcorvella:\x1b[0m m");
+  EXPECT_NE(format_line(Level::err, "c", "m", t, true).find("\x1b[31mERROR"), std::string::npos);
+  EXPECT_NE(format_line(Level::info, "c", "m", t, true).find("\x1b[32m INFO"), std::string::npos);
+}
+
+TEST(Logging, FilterParsingAndTargetMatching) {
+  auto f = parse_filter("info,corvella::mqtt=debug");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->level_for("corvella"), Level::info);
+  EXPECT_EQ(f->level_for("corvella::mqtt"), Level::debug);
+  EXPECT_EQ(f->level_for("corvella::mqttx"), Level::info);
+
+  auto g = parse_filter("warn,corvella=debug,corvella::player=error");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->level_for("corvella::app"), Level::debug);     // covered by its parent
+  EXPECT_EQ(g->level_for("corvella::player"), Level::err);    // longest match wins
+  EXPECT_EQ(g->level_for("other"), Level::warn);
+
+  for (const char* bad : {"", "loud", "corvella=loud", "=debug", "info,,x=y"}) {
+    EXPECT_FALSE(parse_filter(bad)) << bad;
+  }
+  EXPECT_EQ(Filter{}.level_for("anything"), Level::info);
+}
+
+TEST(Logging, EscapeAndRedact) {
+  EXPECT_EQ(escape("a\nb\r\x01"), "a\\nb\\r\\x01");
+  EXPECT_EQ(redact_url("http://h/Videos/1/stream?static=true&api_key=secret"),
+            "http://h/Videos/1/stream?static=true&api_key=***");
+  EXPECT_EQ(redact_url("http://h/x?api_key=s&b=1"), "http://h/x?api_key=***&b=1");
+  EXPECT_EQ(redact_url("http://h/x?my_api_key=s"), "http://h/x?my_api_key=s");
+}
+
+}  // namespace
+}  // namespace corvella::log
