@@ -1,6 +1,9 @@
 #pragma once
 // Asynchronous HTTP(S) client over libcurl: one multi handle on its own thread, completions handed
 // back to the awaiting coroutine's executor. No time-outs; shutdown() aborts everything in flight.
+//
+// Destroy every HttpClient (or call shutdown() and let the pending completions run) before the
+// io_context its requests were awaited on: a completion holds work on that io_context.
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,25 +39,35 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;  // names in lower case
-  std::string body;
+  HttpHeaders headers;  // names in lower case, in the order received
+  std::string body;     // the bytes as received
 
   bool success() const { return status >= 200 && status <= 299; }
   // The body as JSON; the error's text is "error decoding response body".
   Result<Json> json() const;
+  // The body as text, invalid UTF-8 replaced by U+FFFD.
+  std::string text() const;
+  // The first header of that name (any case).
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The display text of the error of HttpResponse::json().
+inline constexpr std::string_view kBodyDecodeError = "error decoding response body";
+
 class HttpEngine;
 
-// A cheap handle; copies share one engine.
+// A cheap handle; copies share one engine (one libcurl multi handle, its thread and its
+// connection pool). The engine shuts down when the last copy goes.
 class HttpClient {
  public:
   HttpClient();
-  // Sends the request. Fails (never throws) on transport errors, on a header name or value that
-  // holds CR, LF or NUL, and when the client has been shut down.
+  // Sends the request. Fails (never throws) on transport errors, on a method, header name or
+  // header value that holds CR, LF or NUL (nothing is sent then), and when the client has been
+  // shut down. Redirects are not followed. The operation honours Asio cancellation (for instance
+  // the loser of `||`): the transfer is abandoned and the result is an error. The returned task
+  // does not keep the client alive: when the last copy of the client goes first, it fails.
   awaitable<Result<HttpResponse>> send(HttpRequest request) const;
-  // Aborts every request in flight and refuses new ones. Idempotent.
+  // Aborts every request in flight and refuses new ones: each completes with an error. Idempotent.
   void shutdown() const;
 
  private:
@@ -63,7 +76,8 @@ class HttpClient {
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
 std::string url_encode(std::string_view text);
-// "a=1&b=2" with keys and values percent-encoded, blanks as "+".
+// application/x-www-form-urlencoded: "a=1&b=2", keys and values percent-encoded (all but
+// A-Z a-z 0-9 * - . _), blanks as "+".
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 // "404 Not Found", or "599 <unknown status code>".
 std::string status_text(int status);
