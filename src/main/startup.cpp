@@ -5,6 +5,7 @@
 #include "core/gui_context_slot.hpp"
 #include "core/logging.hpp"
 #include "main/zeroconf.hpp"
+#include "player/player_controller.hpp"
 #include "yatse/remote_nav.hpp"
 
 namespace corvella {
@@ -28,6 +29,8 @@ Status run_startup(Runtime& runtime) {
   if (!loaded) return loaded.error();
   const AppConfig config = std::move(loaded).value();
 
+  PlayerHandle player = PlayerController::create(config.player, runtime.executor());
+
   GuiContextSlot slot;
   auto [nav, nav_rx] = make_remote_nav_queue(slot);
 
@@ -39,7 +42,11 @@ Status run_startup(Runtime& runtime) {
   options.fullscreen = config.player.fullscreen;
   Status gui = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
     slot.set(ctx.request_repaint);
+    if (ctx.x11_window_id) spawn(runtime.executor(), player->set_window_id(*ctx.x11_window_id), "window id");
     return std::make_unique<PlaceholderApp>();
+  }, [&] {
+    // The render context lives in the window's GL context, which is current only here.
+    player->free_render_context();
   });
   slot.set({});
   if (!gui) return Error("GUI runtime error: " + gui.error().message);

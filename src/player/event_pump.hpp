@@ -1,0 +1,29 @@
+#pragma once
+// The two stages of libmpv's event pump: the event thread that turns libmpv events into owned
+// messages, and the status task that applies them to the shared status.
+#include <atomic>
+#include <memory>
+
+#include "core/queue.hpp"
+#include "core/runtime.hpp"
+#include "core/watch.hpp"
+#include "player/async_mutex.hpp"
+#include "player/player_status.hpp"
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace corvella {
+
+// Body of the event thread; returns at once with a null handle.
+void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> running,
+                        QueueSender<InternalMpvEvent> events);
+
+// The message made from one libmpv event, if it is one the status cares about.
+std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event);
+
+// Applies every queued event until the queue is closed and drained.
+awaitable<void> run_status_task(QueueReceiver<InternalMpvEvent> events, AsyncMutex<PlayerStatus> status,
+                                std::shared_ptr<WatchSender<PlayerStatus>> publish);
+
+}  // namespace corvella

@@ -1,0 +1,77 @@
+#include "player/mpv_handle.hpp"
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "core/logging.hpp"
+
+namespace corvella {
+
+namespace {
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+MpvHandle::MpvHandle(mpv_handle* raw, MpvCommandObserver observer) : s_(std::make_shared<Shared>()) {
+  s_->raw = raw;
+  s_->observer = std::move(observer);
+}
+
+bool MpvHandle::is_null() const { return raw() == nullptr; }
+
+mpv_handle* MpvHandle::raw() const {
+  if (!s_) return nullptr;
+  std::shared_lock lock(s_->mutex);
+  return s_->raw;
+}
+
+void MpvHandle::set_option_string(std::string_view name, std::string_view value) const {
+  if (!s_ || has_nul(name) || has_nul(value)) return;
+  std::string n(name), v(value);
+  std::shared_lock lock(s_->mutex);
+  if (!s_->raw) return;
+  mpv_set_option_string(s_->raw, n.c_str(), v.c_str());
+}
+
+void MpvHandle::cmd(const std::vector<std::string>& args) const {
+  if (!s_ || args.empty()) return;
+  if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return has_nul(a); })) {
+    // Leaving out one argument would shift the others (a "loadfile" could open the wrong file).
+    log::get("corvella::player")
+        ->warn("Dropping mpv command '{}': an argument holds a NUL byte", log::escape(args.front()));
+    return;
+  }
+  std::vector<const char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::shared_lock lock(s_->mutex);
+  if (!s_->raw) return;
+  if (s_->observer) s_->observer(args);
+  mpv_command(s_->raw, argv.data());
+}
+
+void MpvHandle::destroy() const {
+  if (!s_) return;
+  mpv_handle* raw = nullptr;
+  {
+    std::unique_lock lock(s_->mutex);
+    raw = std::exchange(s_->raw, nullptr);
+  }
+  if (raw) mpv_destroy(raw);
+}
+
+std::string format_mpv_number(double value) {
+  char buf[400];  // fixed notation of the largest double has 309 digits
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+std::string format_mpv_number(std::int32_t value) { return std::to_string(value); }
+
+}  // namespace corvella

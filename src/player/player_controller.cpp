@@ -1,0 +1,375 @@
+#include "player/player_controller.hpp"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/logging.hpp"
+#include "player/event_pump.hpp"
+
+namespace corvella {
+
+namespace {
+
+auto logger() { return log::get("corvella::player"); }
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Clamps to 0..100; NaN counts as "not above 0".
+double clamp_percent(double v) {
+  if (v > 100) return 100;
+  return v > 0 ? v : 0;
+}
+
+void set_standard_options(const MpvHandle& mpv, const PlayerConfig& config) {
+  mpv.set_option_string("vo", "libmpv");
+  mpv.set_option_string("hwdec", config.hwdec);
+  mpv.set_option_string("idle", "yes");
+  mpv.set_option_string("keep-open", "yes");
+  mpv.set_option_string("osd-bar", "no");
+  mpv.set_option_string("osd-level", "0");
+  mpv.set_option_string("ytdl", "yes");
+  const char* home = std::getenv("HOME");
+  mpv.set_option_string("script-opts",
+                        "ytdl_hook-ytdl_path=" + choose_ytdl_path("/usr/local/bin/yt-dlp", home));
+  mpv.set_option_string("ytdl-format", "bestvideo[height<=?1080]+bestaudio/best");
+  mpv.set_option_string("ytdl-raw-options", "no-playlist=");
+  // libmpv's own volume stays within the status's range, so relative steps cannot pass 100.
+  mpv.set_option_string("volume-max", "100");
+  // The render call does not wait for the frame's display time; keep A/V sync without that wait.
+  mpv.set_option_string("video-timing-offset", "0");
+}
+
+void observe_properties(mpv_handle* raw) {
+  struct Observed {
+    std::uint64_t id;
+    const char* name;
+    mpv_format format;
+  };
+  static constexpr Observed kObserved[] = {
+      {1, "time-pos", MPV_FORMAT_DOUBLE}, {2, "duration", MPV_FORMAT_DOUBLE},
+      {3, "pause", MPV_FORMAT_FLAG},      {4, "volume", MPV_FORMAT_DOUBLE},
+      {5, "media-title", MPV_FORMAT_STRING}, {6, "icy-title", MPV_FORMAT_STRING},
+      {7, "mute", MPV_FORMAT_FLAG},       {8, "metadata", MPV_FORMAT_NODE},
+  };
+  for (const auto& p : kObserved) mpv_observe_property(raw, p.id, p.name, p.format);
+}
+
+}  // namespace
+
+// --- pure helpers ---
+
+bool is_youtube_url(std::string_view url) { return contains(url, "youtube.com") || contains(url, "youtu.be"); }
+
+std::string mpv_url_for(std::string_view url) {
+  std::string out(url);
+  if (!is_youtube_url(url)) return out;
+  if (auto pos = out.find("&list="); pos != std::string::npos) out.resize(pos);
+  if (auto pos = out.find("&index="); pos != std::string::npos) out.resize(pos);
+  return out;
+}
+
+std::string media_type_for_url(std::string_view url) {
+  if (is_youtube_url(url)) return "stream";
+  if (url.rfind("http", 0) == 0 && !contains(url, "/Videos/") && !contains(url, "/Audio/")) return "stream";
+  return "video";
+}
+
+std::string strip_api_key(std::string_view url) {
+  static constexpr std::string_view kKey = "api_key=";
+  std::string out;
+  out.reserve(url.size());
+  std::size_t i = 0;
+  while (i < url.size()) {
+    bool at_param = i > 0 && (url[i - 1] == '?' || url[i - 1] == '&');
+    if (at_param && url.size() - i >= kKey.size()) {
+      bool match = true;
+      for (std::size_t k = 0; k < kKey.size() && match; ++k) {
+        char c = url[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        match = c == kKey[k];
+      }
+      if (match) {
+        out.append(url.substr(i, kKey.size()));
+        i += kKey.size();
+        while (i < url.size() && url[i] != '&' && url[i] != '#') ++i;
+        continue;
+      }
+    }
+    out.push_back(url[i++]);
+  }
+  return out;
+}
+
+std::string choose_ytdl_path(const std::string& system_candidate, const char* home) {
+  if (path_exists(system_candidate)) return system_candidate;
+  if (home && *home) {
+    std::string dir(home);
+    if (dir.back() != '/') dir += '/';
+    std::string local = dir + ".local/bin/yt-dlp";
+    if (path_exists(local)) return local;
+  }
+  return "yt-dlp";
+}
+
+// --- construction and teardown ---
+
+std::shared_ptr<PlayerController> PlayerController::create(PlayerConfig config, asio::any_io_executor executor,
+                                                           PlayerSeams seams) {
+  return std::make_shared<PlayerController>(Private{}, std::move(config), std::move(executor), std::move(seams));
+}
+
+PlayerController::PlayerController(Private, PlayerConfig config, asio::any_io_executor executor, PlayerSeams seams)
+    : config_(std::move(config)),
+      status_(PlayerStatus{}),
+      status_tx_(std::make_shared<WatchSender<PlayerStatus>>(PlayerStatus{})),
+      status_rx_(status_tx_->subscribe()),
+      running_(std::make_shared<std::atomic<bool>>(true)) {
+  mpv_handle* raw = seams.without_mpv ? nullptr : mpv_create();
+  if (!raw) {
+    logger()->error("Failed to create libmpv instance!");
+  } else {
+    mpv_ = MpvHandle(raw, std::move(seams.on_command));
+    set_standard_options(mpv_, config_);
+    for (const auto& [name, value] : seams.extra_options) mpv_.set_option_string(name, value);
+    int rc = mpv_initialize(raw);
+    if (rc != 0) {
+      logger()->warn("mpv_initialize returned error code: {}", rc);
+    } else {
+      logger()->info("libmpv initialized successfully (vo=libmpv, hwdec={})", log::escape(config_.hwdec));
+    }
+    observe_properties(raw);
+  }
+
+  auto [events_tx, events_rx] = make_unbounded_queue<InternalMpvEvent>();
+  spawn(executor, run_status_task(std::move(events_rx), status_, status_tx_), "player status task");
+  // A failure to start the thread throws std::system_error: the program cannot run without it.
+  event_thread_.emplace(run_mpv_event_loop, raw, running_, std::move(events_tx));
+}
+
+PlayerController::~PlayerController() {
+  running_->store(false);
+  mpv_handle* raw = mpv_.raw();
+  if (raw) mpv_wakeup(raw);
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(event_thread_mutex_);
+    thread.swap(event_thread_);
+  }
+  if (thread && thread->joinable()) thread->join();
+
+  mpv_render_context* ctx = nullptr;
+  {
+    std::lock_guard lock(render_mutex_);
+    ctx = std::exchange(render_ctx_, nullptr);
+  }
+  if (ctx) {
+    // Only the GUI thread holds the GL context the render context lives in.
+    if (std::this_thread::get_id() != render_thread_) {
+      logger()->error("libmpv render context outlived the window; leaving libmpv to the process exit");
+      return;
+    }
+    mpv_render_context_free(ctx);
+  }
+  mpv_.destroy();
+}
+
+// --- status ---
+
+template <class T>
+awaitable<T> PlayerController::keep_alive(std::shared_ptr<PlayerController> self, awaitable<T> inner) {
+  (void)self;
+  co_return co_await std::move(inner);
+}
+
+awaitable<void> PlayerController::notify_status() { return keep_alive(shared_from_this(), notify_impl()); }
+
+awaitable<void> PlayerController::notify_impl() {
+  PlayerStatus copy;
+  {
+    auto guard = co_await status_.lock();
+    copy = *guard;
+  }
+  status_tx_->send(std::move(copy));
+}
+
+// --- commands ---
+
+awaitable<void> PlayerController::command_task(std::shared_ptr<PlayerController> self,
+                                               std::vector<std::string> command, std::string info_line) {
+  if (!command.empty()) self->mpv_.cmd(command);
+  if (!info_line.empty()) logger()->info("{}", info_line);
+  co_return;
+}
+
+awaitable<void> PlayerController::send_command(std::vector<std::string> command, std::string info_line) {
+  return command_task(shared_from_this(), std::move(command), std::move(info_line));
+}
+
+awaitable<void> PlayerController::play_media(std::string url, std::string title, std::string media_type,
+                                               std::optional<std::string> artist,
+                                               std::optional<std::string> genre) {
+  return keep_alive(shared_from_this(), play_media_impl(std::move(url), std::move(title), std::move(media_type),
+                                                        std::move(artist), std::move(genre)));
+}
+
+awaitable<void> PlayerController::play_media_impl(std::string url, std::string title, std::string media_type,
+                                                    std::optional<std::string> artist,
+                                                    std::optional<std::string> genre) {
+  logger()->info("Playing media [type={}]: '{}' -> {}", log::escape(media_type), log::escape(title),
+                 log::escape(strip_api_key(url)));
+  {
+    auto guard = co_await status_.lock();
+    PlayerStatus& s = *guard;
+    s.state = PlaybackState::Playing;
+    s.media_type = media_type;
+    s.title = title;
+    s.artist = artist.value_or("");
+    s.genre = genre.value_or("");
+    s.stream_title = media_type == "stream" ? title : "";
+    s.position = 0;
+    s.error.reset();
+  }
+  co_await notify_impl();
+  mpv_.cmd({"set", "vid", "auto"});
+  mpv_.cmd({"set", "aid", "auto"});
+  // A file started after a pause or after the end of the last one (which pauses) must play.
+  mpv_.cmd({"set", "pause", "no"});
+  mpv_.cmd({"loadfile", mpv_url_for(url), "replace"});
+}
+
+awaitable<void> PlayerController::play(std::string url, std::string title) {
+  std::string type = media_type_for_url(url);
+  return play_media(std::move(url), std::move(title), std::move(type));
+}
+
+awaitable<void> PlayerController::play_pause() { return send_command({"cycle", "pause"}); }
+
+awaitable<void> PlayerController::stop() { return keep_alive(shared_from_this(), stop_impl()); }
+
+awaitable<void> PlayerController::stop_impl() {
+  mpv_.cmd({"stop"});
+  {
+    auto guard = co_await status_.lock();
+    PlayerStatus& s = *guard;
+    s.state = PlaybackState::Stopped;
+    s.media_type.clear();
+    s.title.clear();
+    s.artist.clear();
+    s.genre.clear();
+    s.stream_title.clear();
+    s.position = 0;
+    s.duration = 0;
+  }
+  co_await notify_impl();
+}
+
+awaitable<void> PlayerController::seek(double seconds) {
+  if (!std::isfinite(seconds)) {
+    logger()->warn("Ignoring a seek by an offset that is not a finite number");
+    return send_command({});
+  }
+  return send_command({"seek", format_mpv_number(seconds), "relative"});
+}
+
+awaitable<void> PlayerController::seek_percent(double percent) {
+  return send_command({"seek", format_mpv_number(clamp_percent(percent)), "absolute-percent"});
+}
+
+awaitable<void> PlayerController::seek_time(double seconds) {
+  double target = seconds > 0 ? seconds : 0;
+  if (!std::isfinite(target)) {
+    logger()->warn("Ignoring a seek to a time that is not a finite number");
+    return send_command({});
+  }
+  return send_command({"seek", format_mpv_number(target), "absolute"});
+}
+
+// Volume changes: the status first, then libmpv, then the publication.
+awaitable<void> PlayerController::change_volume_impl(VolumeChange change, double value,
+                                                     std::vector<std::string> command) {
+  {
+    auto guard = co_await status_.lock();
+    double& v = guard->volume;
+    switch (change) {
+      case VolumeChange::Set: v = value; break;
+      case VolumeChange::Up: v = std::min(v + 5, 100.0); break;
+      case VolumeChange::Down: v = std::max(v - 5, 0.0); break;
+    }
+  }
+  mpv_.cmd(command);
+  co_await notify_impl();
+}
+
+awaitable<void> PlayerController::set_volume(double volume) {
+  double v = clamp_percent(volume);
+  return keep_alive(shared_from_this(),
+                    change_volume_impl(VolumeChange::Set, v, {"set", "volume", format_mpv_number(v)}));
+}
+
+awaitable<void> PlayerController::volume_up() {
+  return keep_alive(shared_from_this(), change_volume_impl(VolumeChange::Up, 0, {"add", "volume", "5"}));
+}
+
+awaitable<void> PlayerController::volume_down() {
+  return keep_alive(shared_from_this(), change_volume_impl(VolumeChange::Down, 0, {"add", "volume", "-5"}));
+}
+
+// Mute changes: a value to store, or nothing to invert.
+awaitable<void> PlayerController::set_mute_impl(std::optional<bool> muted, std::vector<std::string> command) {
+  {
+    auto guard = co_await status_.lock();
+    guard->muted = muted ? *muted : !guard->muted;
+  }
+  mpv_.cmd(command);
+  co_await notify_impl();
+}
+
+awaitable<void> PlayerController::set_mute(bool muted) {
+  return keep_alive(shared_from_this(), set_mute_impl(muted, {"set", "mute", muted ? "yes" : "no"}));
+}
+
+awaitable<void> PlayerController::toggle_mute() {
+  return keep_alive(shared_from_this(), set_mute_impl(std::nullopt, {"cycle", "mute"}));
+}
+
+awaitable<void> PlayerController::cycle_audio() { return send_command({"cycle", "audio"}, "Cycled audio track"); }
+
+awaitable<void> PlayerController::cycle_subtitle() {
+  return send_command({"cycle", "sub"}, "Cycled subtitle track");
+}
+
+awaitable<void> PlayerController::set_audio_track(std::int32_t id) {
+  return send_command({"set", "aid", format_mpv_number(id)}, fmt::format("Set audio track to aid={}", id));
+}
+
+awaitable<void> PlayerController::set_window_id(std::uint64_t id) {
+  auto slot = window_id_;
+  return store_window_id(std::move(slot), id);
+}
+
+awaitable<void> PlayerController::store_window_id(AsyncMutex<std::optional<std::uint64_t>> slot, std::uint64_t id) {
+  auto guard = co_await slot.lock();
+  *guard = id;
+}
+
+awaitable<std::optional<std::uint64_t>> PlayerController::window_id() const {
+  return read_window_id(window_id_);
+}
+
+awaitable<std::optional<std::uint64_t>> PlayerController::read_window_id(
+    AsyncMutex<std::optional<std::uint64_t>> slot) {
+  auto guard = co_await slot.lock();
+  co_return *guard;
+}
+
+}  // namespace corvella

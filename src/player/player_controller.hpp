@@ -1,0 +1,152 @@
+#pragma once
+// PlayerController: the one libmpv player of the program, shared by reference counting between
+// the user interface and the remote-control services. Command methods are awaitables that may run
+// on any worker thread; the render-context methods belong to the GUI thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "core/watch.hpp"
+#include "player/async_mutex.hpp"
+#include "player/mpv_handle.hpp"
+#include "player/player_status.hpp"
+
+struct mpv_render_context;
+
+namespace corvella {
+
+// The status lock: an asynchronous mutex over the shared PlayerStatus. Hold a guard only to read
+// or change fields; never across a player command or another wait.
+using StatusLock = AsyncMutex<PlayerStatus>;
+
+// Test seams of the player's construction.
+struct PlayerSeams {
+  bool without_mpv = false;  // behave as if libmpv could not be created
+  std::vector<std::pair<std::string, std::string>> extra_options;  // set after the standard ones
+  MpvCommandObserver on_command;                                   // sees every command sent
+};
+
+class PlayerController : public std::enable_shared_from_this<PlayerController> {
+  struct Private {};
+
+ public:
+  // Builds the player; its status task runs on `executor`. Never fails: without libmpv the
+  // player still keeps and publishes its status.
+  static std::shared_ptr<PlayerController> create(PlayerConfig config, asio::any_io_executor executor,
+                                                  PlayerSeams seams = {});
+
+  PlayerController(Private, PlayerConfig config, asio::any_io_executor executor, PlayerSeams seams);
+  ~PlayerController();
+  PlayerController(const PlayerController&) = delete;
+  PlayerController& operator=(const PlayerController&) = delete;
+
+  // --- status ---
+  // The status lock (a handle sharing the one status).
+  StatusLock status() const { return status_; }
+  // A receiver of the watch channel; its first wait completes at once when anything has been
+  // published since the player was created.
+  WatchReceiver<PlayerStatus> subscribe() const { return status_rx_; }
+  // Copies the status under the lock and publishes the copy.
+  awaitable<void> notify_status();
+
+  // --- commands (every awaitable keeps the player alive until it has finished) ---
+  // None of them fails; without libmpv they still change and publish the status. Starting a
+  // file cannot fail either, so play_media and play complete without a result.
+  awaitable<void> play_media(std::string url, std::string title, std::string media_type,
+                               std::optional<std::string> artist = std::nullopt,
+                               std::optional<std::string> genre = std::nullopt);
+  awaitable<void> play(std::string url, std::string title);
+  awaitable<void> play_pause();
+  awaitable<void> stop();
+  awaitable<void> seek(double seconds);
+  awaitable<void> seek_percent(double percent);
+  awaitable<void> seek_time(double seconds);
+  awaitable<void> set_volume(double volume);
+  awaitable<void> volume_up();
+  awaitable<void> volume_down();
+  awaitable<void> set_mute(bool muted);
+  awaitable<void> toggle_mute();
+  awaitable<void> cycle_audio();
+  awaitable<void> cycle_subtitle();
+  awaitable<void> set_audio_track(std::int32_t id);
+
+  awaitable<void> set_window_id(std::uint64_t id);
+  awaitable<std::optional<std::uint64_t>> window_id() const;
+
+  // The libmpv wrapper (remotes toggle pause through it without awaiting a method).
+  const MpvHandle& mpv() const { return mpv_; }
+
+  // --- GUI thread only, with the window's GL context current ---
+  // Creates the render context on first success; later calls return at once.
+  // `request_repaint` is called from libmpv's threads when a new frame is ready.
+  void ensure_render_context(std::function<void()> request_repaint);
+  // The render context, or null while none exists.
+  mpv_render_context* render_context() const;
+  // Frees the render context. Call once after the GUI loop, before the GL context goes away.
+  void free_render_context();
+
+ private:
+  template <class T>
+  static awaitable<T> keep_alive(std::shared_ptr<PlayerController> self, awaitable<T> inner);
+  static awaitable<void> command_task(std::shared_ptr<PlayerController> self, std::vector<std::string> command,
+                                      std::string info_line);
+  awaitable<void> send_command(std::vector<std::string> command, std::string info_line = {});
+  awaitable<void> notify_impl();
+
+  awaitable<void> play_media_impl(std::string url, std::string title, std::string media_type,
+                                    std::optional<std::string> artist, std::optional<std::string> genre);
+  awaitable<void> stop_impl();
+  enum class VolumeChange { Set, Up, Down };
+  awaitable<void> change_volume_impl(VolumeChange change, double value, std::vector<std::string> command);
+  awaitable<void> set_mute_impl(std::optional<bool> muted, std::vector<std::string> command);
+  static awaitable<void> store_window_id(AsyncMutex<std::optional<std::uint64_t>> slot, std::uint64_t id);
+  static awaitable<std::optional<std::uint64_t>> read_window_id(AsyncMutex<std::optional<std::uint64_t>> slot);
+
+  PlayerConfig config_;
+  mutable std::mutex render_mutex_;
+  mpv_render_context* render_ctx_ = nullptr;
+  std::unique_ptr<std::function<void()>> render_update_data_;
+  std::thread::id render_thread_;
+  StatusLock status_;
+  std::shared_ptr<WatchSender<PlayerStatus>> status_tx_;
+  WatchReceiver<PlayerStatus> status_rx_;
+  std::shared_ptr<std::atomic<bool>> running_;
+  MpvHandle mpv_;
+  AsyncMutex<std::optional<std::uint64_t>> window_id_;
+  std::mutex event_thread_mutex_;
+  std::optional<std::thread> event_thread_;
+  std::atomic<bool> render_init_attempted_{false};
+};
+
+using PlayerHandle = std::shared_ptr<PlayerController>;
+
+// Draws the current video frame into the default framebuffer (width x height physical pixels,
+// Y flipped) without waiting for the frame's display time, then reports the swap. GUI thread.
+void paint_video_frame(mpv_render_context* ctx, int width, int height);
+
+// libmpv's OpenGL loader: GLX, then EGL, then the global symbol table.
+void* get_proc_address_cb(void* ctx, const char* name);
+
+// Pure helpers of the commands.
+bool is_youtube_url(std::string_view url);
+// The URL that libmpv gets: YouTube URLs lose their "&list=" and then "&index=" tails.
+std::string mpv_url_for(std::string_view url);
+// The media type chosen by play().
+std::string media_type_for_url(std::string_view url);
+// The URL with the value of every api_key query parameter left out, for log lines.
+std::string strip_api_key(std::string_view url);
+// The yt-dlp path: the system candidate when it exists, else ".local/bin/yt-dlp" under `home`
+// when that exists, else the bare name.
+std::string choose_ytdl_path(const std::string& system_candidate, const char* home);
+
+}  // namespace corvella

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "player/player_controller.hpp"
+
+namespace corvella {
+namespace {
+
+TEST(MpvNumbers, ShortestDecimalWithoutExponent) {
+  struct {
+    double in;
+    const char* out;
+  } table[] = {{10, "10"},     {-60, "-60"},   {2.5, "2.5"},  {0.1, "0.1"}, {3723.5, "3723.5"},
+               {42.5, "42.5"}, {0, "0"},       {1e16, "10000000000000000"},
+               {1e-5, "0.00001"}, {100, "100"}, {1.0 / 3, "0.3333333333333333"}};
+  for (auto& row : table) EXPECT_EQ(format_mpv_number(row.in), row.out) << row.in;
+  EXPECT_EQ(format_mpv_number(std::int32_t{-1}), "-1");
+  EXPECT_EQ(format_mpv_number(std::numeric_limits<std::int32_t>::min()), "-2147483648");
+  EXPECT_EQ(format_mpv_number(std::numeric_limits<double>::max()).size(), 309u);
+}
+
+TEST(MediaUrls, MediaTypeChoice) {
+  struct {
+    const char* url;
+    const char* type;
+  } table[] = {
+      {"http://jf:8096/Audio/abc/universal?api_key=t", "video"},
+      {"http://jf:8096/Videos/abc/stream?static=true", "video"},
+      {"https://radio.example/live.mp3", "stream"},
+      {"/home/user/film.mkv", "video"},
+      {"HTTP://radio.example/live", "video"},  // the prefix test is case-sensitive
+      {"https://www.youtube.com/watch?v=x", "stream"},
+      {"ytdl://youtu.be/abc", "stream"},
+      {"https://youtube.com/Videos/x", "stream"},
+  };
+  for (auto& row : table) EXPECT_EQ(media_type_for_url(row.url), row.type) << row.url;
+}
+
+TEST(MediaUrls, YouTubePlaylistTailsAreCut) {
+  EXPECT_EQ(mpv_url_for("https://www.youtube.com/watch?v=a&index=3&list=PL1"), "https://www.youtube.com/watch?v=a");
+  EXPECT_EQ(mpv_url_for("https://www.youtube.com/watch?v=a&list=PL1&index=3"), "https://www.youtube.com/watch?v=a");
+  EXPECT_EQ(mpv_url_for("https://youtu.be/a?t=1&list=PL1"), "https://youtu.be/a?t=1");
+  EXPECT_EQ(mpv_url_for("https://vimeo.com/x?a=1&list=2&index=3"), "https://vimeo.com/x?a=1&list=2&index=3");
+}
+
+TEST(MediaUrls, ApiKeyValuesAreLeftOutOfLogs) {
+  EXPECT_EQ(strip_api_key("http://jf/Videos/1/stream?static=true&api_key=secret"),
+            "http://jf/Videos/1/stream?static=true&api_key=");
+  EXPECT_EQ(strip_api_key("http://jf/a?api_key=s1&x=1&API_KEY=s2#frag"), "http://jf/a?api_key=&x=1&API_KEY=#frag");
+  EXPECT_EQ(strip_api_key("http://jf/my_api_key=keep"), "http://jf/my_api_key=keep");
+  EXPECT_EQ(strip_api_key("http://jf/a?api_key="), "http://jf/a?api_key=");
+}
+
+class YtdlPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvella-ytdl-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "home/.local/bin");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void touch(const std::filesystem::path& p) { std::ofstream(p).put('x'); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(YtdlPath, CandidatesInOrder) {
+  std::string system = (dir_ / "yt-dlp").string();
+  std::string home = (dir_ / "home").string();
+  EXPECT_EQ(choose_ytdl_path(system, home.c_str()), "yt-dlp");
+  EXPECT_EQ(choose_ytdl_path(system, nullptr), "yt-dlp");
+  touch(dir_ / "home/.local/bin/yt-dlp");
+  EXPECT_EQ(choose_ytdl_path(system, home.c_str()), home + "/.local/bin/yt-dlp");
+  EXPECT_EQ(choose_ytdl_path(system, (home + "/").c_str()), home + "/.local/bin/yt-dlp");
+  EXPECT_EQ(choose_ytdl_path(system, ""), "yt-dlp");
+  std::filesystem::create_directory(system);  // any entry counts, even a directory
+  EXPECT_EQ(choose_ytdl_path(system, home.c_str()), system);
+}
+
+TEST(MpvHandleNull, EveryCallIsANoOp) {
+  MpvHandle none;
+  EXPECT_TRUE(none.is_null());
+  none.set_option_string("vo", "libmpv");
+  none.cmd({"stop"});
+  none.destroy();
+  EXPECT_EQ(none.raw(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvella

@@ -1,0 +1,382 @@
+// The player against a real libmpv playing lavfi sources (audio goes to ALSA's null device).
+#include <gtest/gtest.h>
+#include <mpv/client.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+
+#include "core/logging.hpp"
+#include "player/player_controller.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+using Command = std::vector<std::string>;
+
+// Without a render context libmpv cannot show video, so these tests play sound only; the
+// render test plays video.
+constexpr const char* kLongAudio = "av://lavfi:sine=duration=60";
+constexpr const char* kOtherAudio = "av://lavfi:sine=frequency=880:duration=60";
+
+// Collects the messages of one logger.
+class CollectingSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool contains(const std::string& text) {
+    for (auto& l : lines())
+      if (l == text) return true;
+    return false;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sink_ = std::make_shared<CollectingSink>();
+    log::get("corvella::player")->sinks().push_back(sink_);
+  }
+
+  void SetUp() override { start(); }
+  void TearDown() override {
+    player_.reset();
+    rt_.stop();
+  }
+
+  void start(PlayerSeams seams = {}) {
+    seams.on_command = [this](const Command& c) {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(c);
+    };
+    player_ = PlayerController::create(PlayerConfig{}, rt_.executor(), std::move(seams));
+  }
+
+  template <class T>
+  T run(awaitable<T> task) {
+    return block_on(rt_.executor(), std::move(task));
+  }
+
+  PlayerStatus status() {
+    auto read = [](StatusLock lock) -> awaitable<PlayerStatus> {
+      auto guard = co_await lock.lock();
+      co_return *guard;
+    };
+    return run(read(player_->status()));
+  }
+
+  // Polls the status until the predicate holds (10 s at most).
+  bool wait_for(const std::function<bool(const PlayerStatus&)>& pred) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred(status())) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::vector<Command> take_commands() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(commands_, {});
+  }
+
+  double mpv_double(const char* name) {
+    double v = -1;
+    mpv_get_property(player_->mpv().raw(), name, MPV_FORMAT_DOUBLE, &v);
+    return v;
+  }
+  bool mpv_flag(const char* name) {
+    int v = -1;
+    mpv_get_property(player_->mpv().raw(), name, MPV_FORMAT_FLAG, &v);
+    return v == 1;
+  }
+
+  static inline std::shared_ptr<CollectingSink> sink_;
+  Runtime rt_{2, 1};
+  PlayerHandle player_;
+  std::mutex mutex_;
+  std::vector<Command> commands_;
+};
+
+TEST_F(PlayerTest, PlaysPausesSeeksAndStops) {
+  EXPECT_EQ(status(), PlayerStatus{});
+  run(player_->play(kLongAudio, "Testbeeld"));
+  EXPECT_EQ(take_commands(), (std::vector<Command>{{"set", "vid", "auto"},
+                                                   {"set", "aid", "auto"},
+                                                   {"set", "pause", "no"},
+                                                   {"loadfile", kLongAudio, "replace"}}));
+  auto s = status();
+  EXPECT_EQ(s.state, PlaybackState::Playing);
+  EXPECT_EQ(s.media_type, "video");
+  EXPECT_EQ(s.title, "Testbeeld");
+  EXPECT_EQ(s.stream_title, "");
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.2 && s.duration > 59; }));
+
+  run(player_->play_pause());
+  ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Paused; }));
+  run(player_->play_pause());
+  ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Playing; }));
+
+  run(player_->seek_time(30));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position >= 30; }));
+  run(player_->seek(-10));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position >= 19 && s.position < 29; }));
+  run(player_->seek_percent(75));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position >= 44; }));
+
+  take_commands();
+  run(player_->stop());
+  EXPECT_EQ(take_commands(), (std::vector<Command>{{"stop"}}));
+  s = status();
+  EXPECT_EQ(s.state, PlaybackState::Stopped);
+  EXPECT_EQ(s.title, "");
+  EXPECT_EQ(s.media_type, "");
+  EXPECT_EQ(s.position, 0);
+  EXPECT_EQ(s.duration, 0);
+  // libmpv's end of the stopped file changes nothing afterwards.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(status().state, PlaybackState::Stopped);
+}
+
+TEST_F(PlayerTest, CommandsSendTheirExactArguments) {
+  struct Row {
+    const char* name;
+    std::function<awaitable<void>()> call;
+    Command sent;
+  };
+  auto p = player_;
+  std::vector<Row> rows = {
+      {"seek back", [p] { return p->seek(-10); }, {"seek", "-10", "relative"}},
+      {"seek fraction", [p] { return p->seek(3723.5); }, {"seek", "3723.5", "relative"}},
+      {"seek_time below 0", [p] { return p->seek_time(-12); }, {"seek", "0", "absolute"}},
+      {"seek_time NaN", [p] { return p->seek_time(std::nan("")); }, {"seek", "0", "absolute"}},
+      {"seek_time", [p] { return p->seek_time(60); }, {"seek", "60", "absolute"}},
+      {"seek_percent above 100", [p] { return p->seek_percent(120); }, {"seek", "100", "absolute-percent"}},
+      {"seek_percent below 0", [p] { return p->seek_percent(-1); }, {"seek", "0", "absolute-percent"}},
+      {"seek_percent NaN", [p] { return p->seek_percent(std::nan("")); }, {"seek", "0", "absolute-percent"}},
+      {"set_volume", [p] { return p->set_volume(42.5); }, {"set", "volume", "42.5"}},
+      {"set_volume above 100", [p] { return p->set_volume(150); }, {"set", "volume", "100"}},
+      {"set_volume below 0", [p] { return p->set_volume(-3); }, {"set", "volume", "0"}},
+      {"volume_up", [p] { return p->volume_up(); }, {"add", "volume", "5"}},
+      {"volume_down", [p] { return p->volume_down(); }, {"add", "volume", "-5"}},
+      {"set_mute on", [p] { return p->set_mute(true); }, {"set", "mute", "yes"}},
+      {"set_mute off", [p] { return p->set_mute(false); }, {"set", "mute", "no"}},
+      {"toggle_mute", [p] { return p->toggle_mute(); }, {"cycle", "mute"}},
+      {"play_pause", [p] { return p->play_pause(); }, {"cycle", "pause"}},
+      {"cycle_audio", [p] { return p->cycle_audio(); }, {"cycle", "audio"}},
+      {"cycle_subtitle", [p] { return p->cycle_subtitle(); }, {"cycle", "sub"}},
+      {"set_audio_track", [p] { return p->set_audio_track(-1); }, {"set", "aid", "-1"}},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    run(row.call());
+    EXPECT_EQ(take_commands(), std::vector<Command>{row.sent});
+  }
+  run(player_->seek(INFINITY));
+  EXPECT_TRUE(take_commands().empty());
+  EXPECT_TRUE(sink_->contains("Set audio track to aid=-1"));
+  EXPECT_TRUE(sink_->contains("Cycled audio track"));
+  EXPECT_TRUE(sink_->contains("Cycled subtitle track"));
+}
+
+TEST_F(PlayerTest, VolumeAndMuteKeepStatusAndLibmpvInStep) {
+  run(player_->play(kLongAudio, "Toon"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.2; }));
+
+  // libmpv's reports of earlier changes may still be on their way, so the status settles on the
+  // last value rather than switching to it at once.
+  auto settles_on_volume = [&](double v) { return wait_for([v](auto& s) { return s.volume == v; }); };
+  run(player_->set_volume(42.5));
+  EXPECT_TRUE(settles_on_volume(42.5));
+  EXPECT_EQ(mpv_double("volume"), 42.5);
+  run(player_->set_volume(98));
+  run(player_->volume_up());
+  EXPECT_TRUE(settles_on_volume(100));
+  EXPECT_EQ(mpv_double("volume"), 100);  // libmpv's own maximum is 100 as well
+  run(player_->volume_up());
+  EXPECT_EQ(mpv_double("volume"), 100);
+  run(player_->set_volume(3));
+  run(player_->volume_down());
+  EXPECT_TRUE(settles_on_volume(0));
+  EXPECT_EQ(mpv_double("volume"), 0);
+
+  run(player_->toggle_mute());
+  EXPECT_TRUE(wait_for([](auto& s) { return s.muted; }));
+  EXPECT_TRUE(mpv_flag("mute"));
+  run(player_->set_mute(false));
+  EXPECT_TRUE(wait_for([](auto& s) { return !s.muted; }));
+  EXPECT_FALSE(mpv_flag("mute"));
+
+  // A change made behind the controller's back comes in through the event path.
+  player_->mpv().cmd({"set", "volume", "61"});
+  ASSERT_TRUE(wait_for([](auto& s) { return s.volume == 61; }));
+  player_->mpv().cmd({"set", "mute", "yes"});
+  ASSERT_TRUE(wait_for([](auto& s) { return s.muted; }));
+}
+
+TEST_F(PlayerTest, AFileStartedWhilePausedPlays) {
+  run(player_->play(kLongAudio, "Eerste"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.2; }));
+  run(player_->play_pause());
+  ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Paused; }));
+  run(player_->play(kOtherAudio, "Tweede"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.3; }));
+  EXPECT_FALSE(mpv_flag("pause"));
+  EXPECT_EQ(status().state, PlaybackState::Playing);
+  EXPECT_EQ(status().title, "Tweede");
+}
+
+TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {
+  const std::string url = "http://127.0.0.1:9/Videos/1/stream?static=true&api_key=geheim";
+  run(player_->play_media(url, "Film", "video", std::string("Artiest"), std::nullopt));
+  EXPECT_EQ(take_commands().back(), (Command{"loadfile", url, "replace"}));
+  EXPECT_TRUE(sink_->contains(
+      "Playing media [type=video]: 'Film' -> http://127.0.0.1:9/Videos/1/stream?static=true&api_key="));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));
+  auto s = status();
+  EXPECT_EQ(s.error, "Afspeelfout: loading failed");
+  EXPECT_EQ(s.state, PlaybackState::Stopped);
+  EXPECT_EQ(s.title, "Film");
+  EXPECT_EQ(s.artist, "Artiest");
+  EXPECT_TRUE(sink_->contains("MPV playback error: Afspeelfout: loading failed"));
+
+  run(player_->stop());
+  EXPECT_EQ(status().error, "Afspeelfout: loading failed");  // a stop keeps the error
+  EXPECT_EQ(status().title, "");
+  run(player_->play(kOtherAudio, "Volgende"));
+  EXPECT_EQ(status().error, std::nullopt);
+}
+
+TEST_F(PlayerTest, ACommandWithANulByteIsNotSent) {
+  run(player_->play(std::string("/tmp/a\0b.mkv", 12), "Nul"));
+  auto sent = take_commands();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent.back(), (Command{"set", "pause", "no"}));
+  EXPECT_TRUE(sink_->contains("Dropping mpv command 'loadfile': an argument holds a NUL byte"));
+  player_->mpv().cmd({"set", std::string("vo\0x", 4), "null"});
+  EXPECT_TRUE(take_commands().empty());
+}
+
+TEST_F(PlayerTest, WatchChannelCarriesPublishedCopies) {
+  auto early = player_->subscribe();
+  EXPECT_FALSE(early.has_changed());
+  run(player_->play(kLongAudio, "Kijk"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.2; }));
+  // A receiver made after the publications sees them at once.
+  auto late = player_->subscribe();
+  EXPECT_TRUE(late.has_changed());
+  EXPECT_TRUE(run(late.async_changed(use_awaitable)));
+  EXPECT_TRUE(run(early.async_changed(use_awaitable)));
+  auto seen = early.borrow();
+  EXPECT_EQ(seen.state, PlaybackState::Playing);
+  EXPECT_EQ(seen.title, "Kijk");
+
+  run(player_->set_mute(true));
+  EXPECT_TRUE(early.has_changed());
+  EXPECT_TRUE(early.borrow_and_update().muted);
+  run(player_->stop());
+  EXPECT_EQ(early.borrow_and_update().state, PlaybackState::Stopped);
+}
+
+TEST_F(PlayerTest, WithoutLibmpvTheStatusStillWorks) {
+  player_.reset();
+  take_commands();
+  start(PlayerSeams{.without_mpv = true});
+  EXPECT_TRUE(sink_->contains("Failed to create libmpv instance!"));
+  EXPECT_TRUE(player_->mpv().is_null());
+  auto rx = player_->subscribe();
+  auto s = status();
+  EXPECT_EQ(s.volume, 100);
+  EXPECT_EQ(s.state, PlaybackState::Stopped);
+  run(player_->stop());
+  EXPECT_TRUE(rx.has_changed());
+  run(player_->play(kLongAudio, "Niets"));
+  EXPECT_EQ(status().state, PlaybackState::Playing);
+  run(player_->volume_down());
+  EXPECT_EQ(status().volume, 95);
+  EXPECT_TRUE(take_commands().empty());
+  player_->ensure_render_context([] {});
+  EXPECT_EQ(player_->render_context(), nullptr);
+}
+
+TEST_F(PlayerTest, WindowIdIsKept) {
+  EXPECT_EQ(run(player_->window_id()), std::nullopt);
+  run(player_->set_window_id(0x1234));
+  run(player_->set_window_id(0x5678));
+  EXPECT_EQ(run(player_->window_id()), 0x5678u);
+}
+
+TEST_F(PlayerTest, ConcurrentCommandsFromManyTasks) {
+  run(player_->play(kLongAudio, "Druk"));
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 40; ++i) {
+    auto cmd = i % 2 ? player_->volume_up() : player_->volume_down();
+    done.push_back(asio::co_spawn(rt_.executor(), std::move(cmd), asio::use_future));
+    done.push_back(asio::co_spawn(rt_.executor(), player_->toggle_mute(), asio::use_future));
+  }
+  for (auto& f : done) f.get();
+  auto s = status();
+  EXPECT_GE(s.volume, 0);
+  EXPECT_LE(s.volume, 100);
+  EXPECT_FALSE(mpv_flag("mute"));  // an even number of toggles
+  EXPECT_TRUE(wait_for([](auto& s) { return !s.muted; }));
+}
+
+TEST_F(PlayerTest, TeardownWhilePlayingEndsEverything) {
+  run(player_->play(kLongAudio, "Weg"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Playing && s.position > 0.1; }));
+  auto rx = player_->subscribe();
+  auto handle = player_->mpv();
+  // A command awaited after the last reference went away still runs against a live player.
+  auto pending = player_->volume_down();
+  player_.reset();
+  run(std::move(pending));
+  EXPECT_TRUE(handle.is_null());
+  handle.cmd({"stop"});  // a late command through a copied handle does nothing
+  // The status task ends once the event thread is gone; the watch channel then closes.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    closed = !run(rx.async_changed(use_awaitable));
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST(AsyncMutexTest, HoldersMayWaitAndResumeElsewhere) {
+  Runtime rt(4, 1);
+  AsyncMutex<int> counter(0);
+  auto bump = [](AsyncMutex<int> m, asio::any_io_executor ex) -> awaitable<void> {
+    for (int i = 0; i < 20; ++i) {
+      auto guard = co_await m.lock();
+      int seen = *guard;
+      asio::steady_timer t(ex, 100us);
+      co_await t.async_wait(use_awaitable);
+      *guard = seen + 1;
+    }
+  };
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 8; ++i) done.push_back(asio::co_spawn(rt.executor(), bump(counter, rt.executor()), asio::use_future));
+  for (auto& f : done) f.get();
+  auto guard = counter.try_lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(**guard, 160);
+  EXPECT_FALSE(counter.try_lock());
+}
+
+}  // namespace
+}  // namespace corvella
