@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "core/gui_context_slot.hpp"
 #include "core/logging.hpp"
+#include "jellyfin/jellyfin_client.hpp"
 #include "main/zeroconf.hpp"
 #include "player/player_controller.hpp"
 #include "yatse/remote_nav.hpp"
@@ -33,6 +34,7 @@ Status run_startup(Runtime& runtime) {
 
   GuiContextSlot slot;
   auto [nav, nav_rx] = make_remote_nav_queue(slot);
+  JellyfinClient jellyfin(config.jellyfin);
 
   if (config.kodi_rpc.enabled) {
     spawn(runtime.executor(), publish_zeroconf_services(config.kodi_rpc.http_port), "zeroconf");
@@ -49,6 +51,7 @@ Status run_startup(Runtime& runtime) {
     player->free_render_context();
   });
   slot.set({});
+  jellyfin.shutdown();
   if (!gui) return Error("GUI runtime error: " + gui.error().message);
   return ok_status();
 }

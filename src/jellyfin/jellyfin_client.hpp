@@ -1,0 +1,130 @@
+#pragma once
+// The Jellyfin client: sign-in, the twelve-list library load with its shared cache, folder and
+// episode queries and the resolution of an item into something to play, show or open.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "core/http_client.hpp"
+#include "core/runtime.hpp"
+#include "jellyfin/media_item.hpp"
+
+namespace corvella {
+
+// The twelve lists of one library load.
+struct MediaLibrary {
+  std::vector<MediaItem> resume;
+  std::vector<MediaItem> latest_movies;
+  std::vector<MediaItem> latest_series;
+  std::vector<MediaItem> latest_albums;
+  std::vector<MediaItem> movies;
+  std::vector<MediaItem> series;
+  std::vector<MediaItem> artists;
+  std::vector<MediaItem> albums;
+  std::vector<MediaItem> music_videos;
+  std::vector<MediaItem> photos;
+  std::vector<MediaItem> live_tv;
+  std::vector<MediaItem> favorites;
+
+  MediaLibrary clone() const { return *this; }
+  bool operator==(const MediaLibrary&) const = default;
+};
+
+// A library as handed out by the client: an immutable snapshot, shared instead of copied.
+using LibrarySnapshot = std::shared_ptr<const MediaLibrary>;
+
+// What an item resolves to: a stream to play, a photo to show or a folder to open.
+struct PlayableTarget {
+  struct Media {
+    std::string url;
+    std::string title;
+    std::string media_type;  // "video", "music" or "stream"
+    std::optional<std::string> artist;
+    std::optional<std::string> genres;
+    bool operator==(const Media&) const = default;
+  };
+  struct Photo {
+    std::string url;
+    std::string title;
+    bool operator==(const Photo&) const = default;
+  };
+  struct Folder {
+    std::string id;
+    std::string title;
+    bool operator==(const Folder&) const = default;
+  };
+
+  std::variant<Media, Photo, Folder> target;
+
+  bool operator==(const PlayableTarget&) const = default;
+};
+
+// GETs the URL with the headers and returns the items of the answer, whatever its status.
+// Every failure (transport, a body that is not JSON, no "Items") gives an empty list.
+awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string url, HttpHeaders headers);
+
+// A cheap handle: copies share the HTTP client, the access token with its user id, and the
+// cached library. The asynchronous operations hold their own copy of the handle, so the object
+// they were called on need not outlive them.
+class JellyfinClient {
+ public:
+  // Builds the client from the `jellyfin` section: no token, an empty library.
+  explicit JellyfinClient(JellyfinConfig config);
+
+  JellyfinClient clone() const { return *this; }
+
+  const JellyfinConfig& config() const { return config_; }
+  // `server_url` without its trailing '/' characters.
+  std::string base_url() const;
+
+  // "MediaBrowser Client="..", Device="..", DeviceId="..", Version="1.0.0"" and, with a token,
+  // ", Token=".."".
+  std::string auth_header_value(const std::optional<std::string>& token) const;
+
+  // Signs in with the configured user name and password and stores the token and user id.
+  awaitable<Status> authenticate() const;
+  // Signs in only when no token is held.
+  awaitable<Status> ensure_authenticated() const;
+
+  // "Authorization" and "X-Emby-Token" for the current token; "Not authenticated" without one.
+  Result<HttpHeaders> get_authed_headers() const;
+  // The current access token. Never waits for a sign-in in progress beyond its short store.
+  std::optional<std::string> get_token() const;
+  // The current token when it can be read at once (for the artwork cache, which must not
+  // block the frame); nothing when no token is held or the lock is busy.
+  std::optional<std::string> try_get_token() const;
+  std::optional<std::string> get_user_id() const;
+
+  // Signs in when needed, loads the twelve lists and replaces the cached library.
+  awaitable<Result<LibrarySnapshot>> fetch_all_media() const;
+  // The cached library; loads it first when its movie and series lists are both empty.
+  // Never fails: a failed load gives the cache as it was.
+  awaitable<LibrarySnapshot> get_library() const;
+  // The cached library as it is, without any request.
+  LibrarySnapshot cached_library() const;
+
+  // The children of a folder, series, season, album or artist, sorted; empty on any failure.
+  awaitable<std::vector<MediaItem>> fetch_folder_items(std::string parent_id) const;
+  // Every episode of a series in the server's order; empty on any failure.
+  awaitable<std::vector<MediaItem>> fetch_show_episodes(std::string series_id) const;
+  // What the item plays, shows or opens. Sends nothing; never fails in practice.
+  awaitable<Result<PlayableTarget>> resolve_playable_item(const MediaItem& item) const;
+  // The same, at once.
+  PlayableTarget resolve_playable_item_now(const MediaItem& item) const;
+
+  // Aborts every request in flight of every copy and refuses new ones (program shutdown).
+  void shutdown() const;
+
+ private:
+  struct Shared;
+  friend struct JellyfinClientOps;
+
+  JellyfinConfig config_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace corvella

@@ -1,0 +1,82 @@
+#pragma once
+// One card or list entry: an item of the Jellyfin server, or a YouTube channel or video.
+// Parsing of the server's item lists, the index letter, the two list orders and the artwork and
+// stream URLs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace corvella {
+
+struct MediaItem {
+  std::string id;
+  std::string name;
+  std::optional<std::string> sort_name;
+  std::string item_type;
+  std::optional<std::string> series_name;
+  std::optional<std::string> artist;
+  std::optional<std::string> genres;  // genre names joined with ", "
+  std::optional<std::uint32_t> index_number;
+  std::optional<std::uint32_t> parent_index_number;
+  std::optional<std::string> season_name;
+  std::optional<std::uint32_t> production_year;
+  std::optional<std::string> overview;
+  std::optional<float> community_rating;
+  std::optional<std::uint64_t> run_time_ticks;  // units of 100 ns
+  std::optional<float> played_percentage;
+  bool is_folder = false;
+  bool has_primary_image = false;
+  bool has_backdrop = false;
+  std::optional<std::string> parent_image_id;
+  std::optional<std::string> parent_backdrop_id;
+
+  MediaItem clone() const { return *this; }
+
+  // The index letter: '#' or 'A' to 'Z'.
+  char sort_letter() const;
+
+  // True for series, seasons, photo albums, music albums, music artists and anything flagged
+  // as a folder: such an item opens as a folder instead of playing.
+  bool opens_as_folder() const;
+
+  // The id (or web URL) that carries the item's primary image. A view into this item.
+  std::string_view primary_image_id() const;
+
+  // Artwork URLs on the server's base URL (trailing '/' characters are ignored). A picture
+  // reference that already is a web URL comes back unchanged.
+  std::string poster_url(std::string_view base_url) const;    // 320 x 480
+  std::string square_url(std::string_view base_url) const;    // 300 x 300
+  std::string thumb_url(std::string_view base_url) const;     // 480 x 270
+  std::string photo_url(std::string_view base_url) const;     // 1280 wide
+  std::string backdrop_url(std::string_view base_url) const;  // 1920 wide, with fallbacks
+  // The static stream of the item, with the token as "api_key". Log it through log::redact_url.
+  std::string stream_url(std::string_view base_url, std::string_view token) const;
+
+  bool operator==(const MediaItem&) const = default;
+};
+
+// The items of an item query's answer ("Items" array), in array order. Elements without a
+// non-empty string "Id" are left out; anything but an object with an "Items" array gives none.
+std::vector<MediaItem> parse_items(const Json& answer);
+// One element of an "Items" array; nothing when it has no usable id.
+std::optional<MediaItem> parse_item(const Json& element);
+
+// Stable sort by index letter ('#' first, then 'A' to 'Z'), then by the lower-cased sort text.
+void sort_by_letter(std::vector<MediaItem>& items);
+// Stable sort by ascending index number; items without one go last.
+void sort_by_index_number(std::vector<MediaItem>& items);
+
+// The text the letter sort compares within one letter: the sort name (else the name) without
+// its leading non-alphanumeric characters, in lower case.
+std::string letter_sort_key(const MediaItem& item);
+
+// The base URL without its trailing '/' characters.
+std::string_view trim_base_url(std::string_view base_url);
+// "http://..." or "https://..." (case-sensitive).
+bool is_web_url(std::string_view text);
+
+}  // namespace corvella
