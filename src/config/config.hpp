@@ -1,8 +1,10 @@
 #pragma once
-// The configuration records and their loader.
+// The configuration records and their loader. A default-constructed section holds the defaults
+// of every key; copies are deep (plain values).
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -16,6 +18,8 @@ struct JellyfinConfig {
   std::string client_name = "Corvella";
   std::string device_name = "Corvella";
   std::string device_id = "corvella-01";
+
+  bool operator==(const JellyfinConfig&) const = default;
 };
 
 struct PlayerConfig {
@@ -24,12 +28,16 @@ struct PlayerConfig {
   std::string hwdec = "auto";
   std::string vo = "gpu";
   bool fullscreen = true;
+
+  bool operator==(const PlayerConfig&) const = default;
 };
 
 struct KodiRpcConfig {
   bool enabled = true;
   std::uint16_t http_port = 8080;
   std::uint16_t ws_port = 9090;
+
+  bool operator==(const KodiRpcConfig&) const = default;
 };
 
 struct MqttConfig {
@@ -41,6 +49,8 @@ struct MqttConfig {
   std::string discovery_prefix = "homeassistant";
   std::string topic_prefix = "corvella";
   std::optional<std::string> client_id;
+
+  bool operator==(const MqttConfig&) const = default;
 };
 
 struct YouTubeConfig {
@@ -49,6 +59,8 @@ struct YouTubeConfig {
   std::string client_id;
   std::optional<std::string> client_secret;
   std::string token_path = "youtube_token.json";
+
+  bool operator==(const YouTubeConfig&) const = default;
 };
 
 struct AppConfig {
@@ -58,12 +70,15 @@ struct AppConfig {
   MqttConfig mqtt;
   YouTubeConfig youtube;
 
+  bool operator==(const AppConfig&) const = default;
+
   // Searches the standard candidates ("config.yaml", "../config.yaml",
   // "/etc/corvella/config.yaml", "config.example.yaml", "../config.example.yaml").
   static Result<AppConfig> load();
   // Same search over the given candidates (tests use their own).
   static Result<AppConfig> load_from(const std::vector<std::string>& candidates);
-  // Reads one YAML text by the configuration's reading rules.
+  // Reads one YAML text into the records. Errors name the problem, the dotted key path (when
+  // not at the root) and the 1-based line and column.
   static Result<AppConfig> parse(std::string_view yaml_text);
 };
 
