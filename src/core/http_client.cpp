@@ -143,13 +143,16 @@ struct Transfer {
   void fail(std::string_view detail) { finish(Error(failure(detail))); }
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+// The callbacks run inside libcurl: no exception may leave them; a short count aborts the transfer.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) try {
   auto* t = static_cast<Transfer*>(user);
   t->response.body.append(data, size * count);
   return size * count;
+} catch (...) {
+  return 0;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) try {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   auto& headers = t->response.headers;
@@ -169,11 +172,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
   }
   return size * count;
+} catch (...) {
+  return 0;
 }
 
 // State shared by the engine's handle and its curl thread. Everything but `mutex`-guarded fields
 // is touched by the curl thread only.
-class EngineCore : public std::enable_shared_from_this<EngineCore> {
+class EngineCore {
  public:
   EngineCore() : multi_(curl_multi_init()) {}
   ~EngineCore() {

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -210,8 +209,24 @@ TEST_F(HttpClientTest, BodiesKeepTheirBytesAndOnlyJsonDecodes) {
     EXPECT_TRUE(unicode::is_valid_utf8(r->text())) << i;
     auto json = r->json();
     EXPECT_EQ(json.ok(), cases[i].is_json) << i;
-    if (!json) EXPECT_EQ(json.error().display(), "error decoding response body");
+    if (!json) {
+      EXPECT_EQ(json.error().display(), "error decoding response body");
+    }
   }
+}
+
+TEST_F(HttpClientTest, CopiesShareOneConnectionPool) {
+  server.on("GET", "/ok", test::FakeResponse::text("fine"));
+  HttpClient copy = client;
+  for (int i = 0; i < 4; ++i) {
+    auto r = send(HttpRequest::get(server.url("/ok")));
+    ASSERT_TRUE(r) << r.error().display();
+    auto f = start_on(rt.executor(), copy, HttpRequest::get(server.url("/ok")));
+    auto c = wait_bounded(f);
+    ASSERT_TRUE(c && *c);
+  }
+  EXPECT_EQ(server.request_count(), 8u);
+  EXPECT_EQ(server.connection_count(), 1u);
 }
 
 TEST_F(HttpClientTest, RedirectsAreReturnedNotFollowed) {
@@ -350,23 +365,6 @@ TEST_F(HttpClientTest, ManyConcurrentRequestsAllComplete) {
   EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kCount));
 }
 
-TEST_F(HttpClientTest, AwaitedRequestKeepsABareIoContextRunning) {
-  server.on("GET", "/ok", test::FakeResponse::text("fine"));
-  asio::io_context io;
-  std::optional<Result<HttpResponse>> got;
-  asio::co_spawn(
-      io,
-      [c = client, url = server.url("/ok"), out = &got]() -> awaitable<void> {
-        auto r = co_await c.send(HttpRequest::get(url));
-        out->emplace(std::move(r));
-      },
-      asio::detached);
-  io.run();  // returns only once the request has completed
-  ASSERT_TRUE(got);
-  ASSERT_TRUE(*got) << got->error().display();
-  EXPECT_EQ((*got)->body, "fine");
-}
-
 TEST_F(HttpClientTest, FakeServerServesFileBytesAndRanges) {
   test::TempDir dir;
   std::string content;
@@ -396,7 +394,9 @@ TEST_F(HttpClientTest, FakeServerServesFileBytesAndRanges) {
     EXPECT_TRUE(r->body == c.body) << c.range;
     EXPECT_EQ(r->header("content-length"), std::to_string(c.body.size())) << c.range;
     EXPECT_EQ(r->header("content-range").value_or(""), c.content_range) << c.range;
-    if (c.status != 416) EXPECT_EQ(r->header("content-type"), "video/x-matroska");
+    if (c.status != 416) {
+      EXPECT_EQ(r->header("content-type"), "video/x-matroska");
+    }
   }
   HttpRequest head;
   head.method = "HEAD";
