@@ -152,17 +152,19 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 }
 
 void init() {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  const char* spec = std::getenv("SPDLOG_LEVEL");
-  std::optional<Filter> f = spec ? parse_filter(spec) : std::nullopt;
-  r.filter = f ? *f : Filter{};
-  const char* no_colour = std::getenv("NO_COLOR");
-  r.colour = !(no_colour && *no_colour);
-  r.sink->set_formatter(std::make_unique<LineFormatter>(r.colour));
-  for (auto& [name, logger] : r.loggers) r.configure(*logger);
-  auto def = r.loggers.find("corvella");
-  if (def != r.loggers.end()) spdlog::set_default_logger(def->second);
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const char* spec = std::getenv("SPDLOG_LEVEL");
+    std::optional<Filter> f = spec ? parse_filter(spec) : std::nullopt;
+    r.filter = f ? *f : Filter{};
+    const char* no_colour = std::getenv("NO_COLOR");
+    r.colour = !(no_colour && *no_colour);
+    r.sink->set_formatter(std::make_unique<LineFormatter>(r.colour));
+    for (auto& [name, logger] : r.loggers) r.configure(*logger);
+  }
+  // Records written through spdlog's default logger land in the same place.
+  spdlog::set_default_logger(get("corvella"));
 }
 
 std::shared_ptr<spdlog::logger> get(const std::string& target) {
