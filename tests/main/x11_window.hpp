@@ -1,0 +1,19 @@
+#pragma once
+// Finds a top-level window by title on the test display and asks it to close, as a window
+// manager's close button does (WM_DELETE_WINDOW).
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace corvella::testing {
+
+struct X11WindowInfo {
+  unsigned long id = 0;
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<X11WindowInfo> find_x11_window(const std::string& title, std::chrono::milliseconds limit);
+bool close_x11_window(unsigned long id);
+
+}  // namespace corvella::testing
