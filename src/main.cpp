@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/logging.hpp"
+#include "core/http_client.hpp"
 #include "core/runtime.hpp"
 #include "main/startup.hpp"
 
@@ -22,6 +22,8 @@ int main() {
   }
 
   corvella::Status result = corvella::run_startup(*runtime);
+  // Requests still in flight end now, so that nothing waits on a server at exit.
+  corvella::HttpClient::shutdown_all();
   runtime->stop();
   if (!result) {
     std::string line = "Error: " + result.error().debug() + "\n";

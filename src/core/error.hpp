@@ -22,6 +22,8 @@ struct Error {
 template <class T>
 class Result {
  public:
+  // An error until assigned (asio's futures need a default-constructible result).
+  Result() : v_(std::in_place_index<1>, Error("no value")) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 

@@ -378,10 +378,38 @@ struct CancelTransfer {
 
 }  // namespace
 
+// Every engine of the process, so that exit can end all requests in flight at once.
+struct EngineRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<EngineCore>> cores;
+
+  void add(const std::shared_ptr<EngineCore>& core) {
+    std::lock_guard lock(mutex);
+    std::erase_if(cores, [](const auto& w) { return w.expired(); });
+    cores.push_back(core);
+  }
+  void shutdown_all() {
+    std::vector<std::shared_ptr<EngineCore>> live;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& w : cores) {
+        if (auto c = w.lock()) live.push_back(std::move(c));
+      }
+    }
+    for (auto& c : live) c->shutdown();
+  }
+};
+
+EngineRegistry& engine_registry() {
+  static EngineRegistry r;
+  return r;
+}
+
 class HttpEngine {
  public:
   HttpEngine() : core_(std::make_shared<EngineCore>()) {
     ensure_curl_global_init();
+    engine_registry().add(core_);
     if (!core_->usable()) return;
     try {
       thread_ = std::thread([core = core_] { core->run(); });
@@ -451,6 +479,8 @@ awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
 }
 
 void HttpClient::shutdown() const { engine_->shutdown(); }
+
+void HttpClient::shutdown_all() { engine_registry().shutdown_all(); }
 
 HttpRequest HttpRequest::get(std::string url) {
   HttpRequest r;

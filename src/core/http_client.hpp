@@ -69,6 +69,8 @@ class HttpClient {
   awaitable<Result<HttpResponse>> send(HttpRequest request) const;
   // Aborts every request in flight and refuses new ones: each completes with an error. Idempotent.
   void shutdown() const;
+  // Shuts down every client of the process (at exit, before the run time stops).
+  static void shutdown_all();
 
  private:
   std::shared_ptr<HttpEngine> engine_;

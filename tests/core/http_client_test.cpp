@@ -317,6 +317,20 @@ TEST_F(HttpClientTest, ShutdownEndsHangingRequestsAndRefusesNewOnes) {
   EXPECT_EQ(server.request_count(), 2u);
 }
 
+TEST_F(HttpClientTest, ShutdownAllEndsTheRequestsOfEveryClient) {
+  server.hang("GET", "/hang");
+  HttpClient other;
+  auto a = start(HttpRequest::get(server.url("/hang")));
+  auto b = start_on(rt.executor(), other, HttpRequest::get(server.url("/hang")));
+  ASSERT_TRUE(server.wait_for_requests(2));
+  HttpClient::shutdown_all();
+  for (auto* f : {&a, &b}) {
+    auto r = wait_bounded(*f);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+  }
+}
+
 TEST_F(HttpClientTest, DroppingTheLastCopyEndsHangingRequests) {
   server.hang("GET", "/hang");
   std::optional<HttpClient> own{std::in_place};
