@@ -1,0 +1,133 @@
+#include "eventserver/listener.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <vector>
+
+#include "core/logging.hpp"
+
+namespace corvella::eventserver {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto instance = log::get("corvella::eventserver");
+  return instance;
+}
+
+// Errors after which the socket can never deliver again: it was closed or is gone.
+bool ends_loop(const boost::system::error_code& ec) {
+  return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+         ec == asio::error::not_socket || ec == asio::error::shut_down;
+}
+
+void handle_button(Bytes payload, const RemoteNavSender& nav, const PlayerCommandStarter& player) {
+  auto button = read_button(payload);
+  if (!button || is_key_release(button->flags)) return;
+  logger()->info("EventServer BUTTON: code=0x{:04X}, flags=0x{:04X}, map='{}', btn='{}'", button->code,
+                 button->flags, log::escape(button->map_name), log::escape(button->button_name));
+  dispatch_button_or_code(button->button_name, button->code, nav, player);
+}
+
+void handle_action(Bytes payload, const RemoteNavSender& nav, const PlayerCommandStarter& player) {
+  auto action = read_action(payload);
+  if (!action) return;
+  logger()->info("EventServer ACTION: type={}, action='{}'", action->type, log::escape(action->text));
+  dispatch_action(action->text, nav, player);
+}
+
+}  // namespace
+
+std::string peer_text(const udp::endpoint& peer) {
+  return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes, const std::string& peer,
+                                                                     const RemoteNavSender& nav,
+                                                                     const PlayerCommandStarter& player) {
+  auto datagram = read_datagram(bytes);
+  if (!datagram) return std::nullopt;
+  const PacketHeader& h = datagram->header;
+  logger()->info("EventServer packet from {}: ver={}.{}, type=0x{:02X}, paylen={}, token={}", peer, h.major, h.minor,
+                 h.type, h.payload_size, h.token);
+  switch (h.type) {
+    case kHelo:
+    case kPing:
+      logger()->info("EventServer HELO/PING from {} (device: '{}')", peer,
+                     log::escape(read_device_name(datagram->payload)));
+      return make_ping_ack(h.token_bytes);
+    case kBye:
+      logger()->info("EventServer client BYE from {}", peer);
+      return std::nullopt;
+    case kButton:
+      handle_button(datagram->payload, nav, player);
+      return std::nullopt;
+    case kAction:
+      handle_action(datagram->payload, nav, player);
+      return std::nullopt;
+    default:
+      logger()->debug("EventServer unhandled packet type: 0x{:02X}", h.type);
+      return std::nullopt;
+  }
+}
+
+std::chrono::milliseconds receive_retry_pause(unsigned consecutive) {
+  if (consecutive <= 1) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::min(1000u, 50u << std::min(consecutive - 2, 5u)));
+}
+
+awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSender nav, PlayerCommandStarter player) {
+  std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
+  udp::endpoint from;
+  asio::steady_timer pause(socket->get_executor());
+  unsigned errors = 0;
+  for (;;) {
+    auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer), from, asio::as_tuple(use_awaitable));
+    if (ec) {
+      if (ends_loop(ec) || !socket->is_open()) co_return;
+      logger()->warn("EventServer recv error: {}", ec.message());
+      auto wait = receive_retry_pause(++errors);
+      if (wait.count() > 0) {
+        pause.expires_after(wait);
+        co_await pause.async_wait(asio::as_tuple(use_awaitable));
+      }
+      continue;
+    }
+    errors = 0;
+    const std::string peer = peer_text(from);
+    auto reply = handle_datagram(Bytes(buffer.data(), n), peer, nav, player);
+    if (!reply) continue;
+    auto [send_ec, sent] = co_await socket->async_send_to(asio::buffer(*reply), from, asio::as_tuple(use_awaitable));
+    if (!send_ec) logger()->info("EventServer sent PING-ACK to {}", peer);
+  }
+}
+
+awaitable<Result<std::uint16_t>> start_listener(std::uint16_t port, RemoteNavSender nav,
+                                                PlayerCommandStarter player) {
+  const std::string address = "0.0.0.0:" + std::to_string(port);
+  auto ex = co_await asio::this_coro::executor;
+  auto socket = std::make_shared<udp::socket>(ex);
+  boost::system::error_code ec;
+  socket->open(udp::v4(), ec);
+  if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
+  if (ec) {
+    logger()->warn("Failed to bind Kodi EventServer on UDP {}: {}", address, ec.message());
+    co_return Error(ec.message());
+  }
+  // Children started later (the Zeroconf announcers, libmpv's helpers) must not keep the port.
+  ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
+  udp::endpoint local = socket->local_endpoint(ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    socket->close(ignored);
+    co_return Error(ec.message());
+  }
+  logger()->info("Kodi EventServer listening on UDP 0.0.0.0:{}", local.port());
+  spawn(ex, receive_loop(socket, std::move(nav), std::move(player)), "Kodi EventServer receive loop");
+  co_return local.port();
+}
+
+}  // namespace corvella::eventserver
