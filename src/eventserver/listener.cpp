@@ -13,9 +13,9 @@ namespace corvella::eventserver {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
+spdlog::logger& logger() {
   static const auto instance = log::get("corvella::eventserver");
-  return instance;
+  return *instance;
 }
 
 // Errors after which the socket can never deliver again: it was closed or is gone.
@@ -27,7 +27,7 @@ bool ends_loop(const boost::system::error_code& ec) {
 void handle_button(Bytes payload, const RemoteNavSender& nav, const PlayerCommandStarter& player) {
   auto button = read_button(payload);
   if (!button || is_key_release(button->flags)) return;
-  logger()->info("EventServer BUTTON: code=0x{:04X}, flags=0x{:04X}, map='{}', btn='{}'", button->code,
+  logger().info("EventServer BUTTON: code=0x{:04X}, flags=0x{:04X}, map='{}', btn='{}'", button->code,
                  button->flags, log::escape(button->map_name), log::escape(button->button_name));
   dispatch_button_or_code(button->button_name, button->code, nav, player);
 }
@@ -35,7 +35,7 @@ void handle_button(Bytes payload, const RemoteNavSender& nav, const PlayerComman
 void handle_action(Bytes payload, const RemoteNavSender& nav, const PlayerCommandStarter& player) {
   auto action = read_action(payload);
   if (!action) return;
-  logger()->info("EventServer ACTION: type={}, action='{}'", action->type, log::escape(action->text));
+  logger().info("EventServer ACTION: type={}, action='{}'", action->type, log::escape(action->text));
   dispatch_action(action->text, nav, player);
 }
 
@@ -51,16 +51,16 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes
   auto datagram = read_datagram(bytes);
   if (!datagram) return std::nullopt;
   const PacketHeader& h = datagram->header;
-  logger()->info("EventServer packet from {}: ver={}.{}, type=0x{:02X}, paylen={}, token={}", peer, h.major, h.minor,
+  logger().info("EventServer packet from {}: ver={}.{}, type=0x{:02X}, paylen={}, token={}", peer, h.major, h.minor,
                  h.type, h.payload_size, h.token);
   switch (h.type) {
     case kHelo:
     case kPing:
-      logger()->info("EventServer HELO/PING from {} (device: '{}')", peer,
+      logger().info("EventServer HELO/PING from {} (device: '{}')", peer,
                      log::escape(read_device_name(datagram->payload)));
       return make_ping_ack(h.token_bytes);
     case kBye:
-      logger()->info("EventServer client BYE from {}", peer);
+      logger().info("EventServer client BYE from {}", peer);
       return std::nullopt;
     case kButton:
       handle_button(datagram->payload, nav, player);
@@ -69,7 +69,7 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes
       handle_action(datagram->payload, nav, player);
       return std::nullopt;
     default:
-      logger()->debug("EventServer unhandled packet type: 0x{:02X}", h.type);
+      logger().debug("EventServer unhandled packet type: 0x{:02X}", h.type);
       return std::nullopt;
   }
 }
@@ -88,7 +88,7 @@ awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSende
     auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer), from, asio::as_tuple(use_awaitable));
     if (ec) {
       if (ends_loop(ec) || !socket->is_open()) co_return;
-      logger()->warn("EventServer recv error: {}", ec.message());
+      logger().warn("EventServer recv error: {}", ec.message());
       auto wait = receive_retry_pause(++errors);
       if (wait.count() > 0) {
         pause.expires_after(wait);
@@ -101,7 +101,7 @@ awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSende
     auto reply = handle_datagram(Bytes(buffer.data(), n), peer, nav, player);
     if (!reply) continue;
     auto [send_ec, sent] = co_await socket->async_send_to(asio::buffer(*reply), from, asio::as_tuple(use_awaitable));
-    if (!send_ec) logger()->info("EventServer sent PING-ACK to {}", peer);
+    if (!send_ec) logger().info("EventServer sent PING-ACK to {}", peer);
   }
 }
 
@@ -114,7 +114,7 @@ awaitable<Result<std::uint16_t>> start_listener(std::uint16_t port, RemoteNavSen
   socket->open(udp::v4(), ec);
   if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (ec) {
-    logger()->warn("Failed to bind Kodi EventServer on UDP {}: {}", address, ec.message());
+    logger().warn("Failed to bind Kodi EventServer on UDP {}: {}", address, ec.message());
     co_return Error(ec.message());
   }
   // Children started later (the Zeroconf announcers, libmpv's helpers) must not keep the port.
@@ -125,7 +125,7 @@ awaitable<Result<std::uint16_t>> start_listener(std::uint16_t port, RemoteNavSen
     socket->close(ignored);
     co_return Error(ec.message());
   }
-  logger()->info("Kodi EventServer listening on UDP 0.0.0.0:{}", local.port());
+  logger().info("Kodi EventServer listening on UDP 0.0.0.0:{}", local.port());
   spawn(ex, receive_loop(socket, std::move(nav), std::move(player)), "Kodi EventServer receive loop");
   co_return local.port();
 }

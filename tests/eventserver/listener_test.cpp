@@ -122,11 +122,13 @@ TEST_F(HandleDatagram, RemoteTextIsEscapedInTheLog) {
   handle(make_packet({.type = 0x03, .payload = button_payload(0, 0x3B, "K\nB", "U\tp")}));
   handle(make_packet({.type = 0x0A, .payload = bytes_of(std::string_view("\x02PlayPause\0  ", 13))}));
   Lines l = lines();
-  ASSERT_EQ(l.size(), 6u);
+  ASSERT_EQ(l.size(), 7u);
   EXPECT_EQ(l[1], "INFO EventServer HELO/PING from 192.0.2.7:4000 (device: 'Ph\\none\\r\\x1b[2J')");
   EXPECT_EQ(l[3], "INFO EventServer BUTTON: code=0x0000, flags=0x003B, map='K\\nB', btn='u\\tp'");
   EXPECT_EQ(l[5], "INFO EventServer ACTION: type=2, action='PlayPause\\x00'");
-  EXPECT_TRUE(player.commands().empty());  // the kept NUL matches nothing
+  // The kept NUL matches nothing.
+  EXPECT_EQ(l[6], "INFO EventServer unhandled action: 'PlayPause\\x00' (norm: 'playpause\\x00')");
+  EXPECT_TRUE(player.commands().empty());
 }
 
 // Random datagrams, many of them with a valid signature and a known type: none may crash or
@@ -170,7 +172,7 @@ TEST(ReceiveRetry, SingleErrorsRetryAtOncePersistentOnesSlowDown) {
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = block_on(rt.executor(), start_listener(0, q.sender(), player.starter()));
+    auto started = testing::run_task(rt, start_listener(0, q.sender(), player.starter()));
     ASSERT_TRUE(started) << started.error().message;
     port = *started;
     client.open(udp::v4());
@@ -214,7 +216,7 @@ TEST_F(Loopback, ListensAndAnswersPing) {
 TEST_F(Loopback, DatagramsAreHandledInArrivalOrderAndCutAt2048Bytes) {
   send(make_packet({.type = 0x02}));
   send(make_packet({.type = 0x03, .payload = button_payload(0, 0x3B, "KB", "left")}));
-  ByteVector big = button_payload(0, 0x3B, "KB", "");
+  ByteVector big{0, 0, 0, 0x3B, 0, 0, 'K', 'B', 0};
   big.resize(3000 - 32, 'a');  // the button name runs past the receive buffer
   send(make_packet({.type = 0x03, .payload = big}));
   send(ByteVector(31, 'X'));
@@ -235,7 +237,7 @@ TEST(LoopbackStart, PortInUseIsAWarningAndAnError) {
   asio::io_context io;
   udp::socket holder(io, udp::endpoint(asio::ip::address_v4::any(), 0));
   std::uint16_t taken = holder.local_endpoint().port();
-  auto started = block_on(rt.executor(), start_listener(taken, q.sender(), {}));
+  auto started = testing::run_task(rt, start_listener(taken, q.sender(), {}));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Address already in use");
   EXPECT_EQ(log.lines(), (Lines{"WARN Failed to bind Kodi EventServer on UDP 0.0.0.0:" + std::to_string(taken) +
@@ -264,7 +266,7 @@ TEST(ReceiveLoop, EndsWithTheRunTime) {
   std::uint16_t port = 0;
   {
     Runtime rt{2};
-    auto started = block_on(rt.executor(), start_listener(0, q.sender(), [token](PlayerCommand) {}));
+    auto started = testing::run_task(rt, start_listener(0, q.sender(), [token](PlayerCommand) {}));
     ASSERT_TRUE(started);
     port = *started;
     token.reset();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unicode.hpp"
 #include "support.hpp"
 
 namespace corvella::eventserver {

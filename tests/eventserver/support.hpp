@@ -13,12 +13,23 @@
 #include <vector>
 
 #include "core/logging.hpp"
+#include "core/runtime.hpp"
 #include "eventserver/mapping.hpp"
 #include "yatse/remote_nav.hpp"
 
 namespace corvella::eventserver::testing {
 
 using ByteVector = std::vector<std::uint8_t>;
+
+// Runs one coroutine to its end from the test's thread (also for results without a default value).
+template <class T>
+awaitable<std::optional<T>> as_optional(awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+template <class T>
+T run_task(Runtime& runtime, awaitable<T> task) {
+  return std::move(*block_on(runtime.executor(), as_optional(std::move(task))));
+}
 
 inline ByteVector bytes_of(std::string_view s) { return ByteVector(s.begin(), s.end()); }
 
