@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "core/gui_context_slot.hpp"
 #include "core/logging.hpp"
+#include "eventserver/kodi_event_server.hpp"
 #include "jellyfin/jellyfin_client.hpp"
 #include "main/zeroconf.hpp"
 #include "player/player_controller.hpp"
@@ -18,6 +19,9 @@ class PlaceholderApp final : public GuiApp {
  public:
   void update(FrameContext&) override {}
 };
+
+// Starts the EventServer once; a failed bind was logged as a warning and start-up goes on.
+awaitable<void> start_event_server(KodiEventServer server) { (void)co_await server.start(); }
 
 }  // namespace
 
@@ -37,6 +41,8 @@ Status run_startup(Runtime& runtime) {
   JellyfinClient jellyfin(config.jellyfin);
 
   if (config.kodi_rpc.enabled) {
+    // The EventServer takes the start-up's own sender: copies for other services come before.
+    block_on(runtime.executor(), start_event_server(KodiEventServer{player, std::move(nav), 9777}));
     spawn(runtime.executor(), publish_zeroconf_services(config.kodi_rpc.http_port), "zeroconf");
   }
 

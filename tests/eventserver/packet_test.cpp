@@ -57,7 +57,9 @@ TEST(PacketHeader, PayloadIsClampedToWhatArrived) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->payload.size(), c.expected) << c.arrived << "/" << c.size_field;
     EXPECT_EQ(r->header.payload_size, c.size_field);
-    if (!r->payload.empty()) EXPECT_EQ(r->payload.data(), d.data() + 32);
+    if (!r->payload.empty()) {
+      EXPECT_EQ(r->payload.data(), d.data() + 32);
+    }
   }
 }
 
