@@ -14,8 +14,6 @@ namespace corvella {
 
 namespace {
 
-constexpr std::string_view kDecodeError = "error decoding response body";
-
 // Token and user id are written together by a sign-in and read together, so no reader ever
 // sees a token without the user id that came with it.
 struct Credentials {
@@ -247,24 +245,22 @@ struct JellyfinClientOps {
     std::string authorization = self.auth_header_value(std::nullopt);
     if (auto e = check_header_value("Authorization", authorization)) co_return *e;
 
+    // A generic JSON object keeps its keys in byte order: {"Pw":...,"Username":...}.
     Json body = Json::object();
     body["Pw"] = self.config_.password.value_or("");
     body["Username"] = self.config_.username;
-    HttpRequest request;
-    request.method = "POST";
-    request.url = base + "/Users/AuthenticateByName";
-    request.headers = {{"Content-Type", "application/json"}, {"Authorization", std::move(authorization)}};
-    request.body = dump_json(body);
+    HttpRequest request = HttpRequest::post_json(base + "/Users/AuthenticateByName", body);
+    request.header("Authorization", std::move(authorization));
 
     auto sending = self.shared_->http.send(std::move(request));
     Result<HttpResponse> sent = co_await std::move(sending);
     if (!sent) co_return sent.error();
     const HttpResponse& response = sent.value();
     if (!response.success()) {
-      co_return Error("Jellyfin authentication failed: " + unicode::lossy_utf8(response.body));
+      co_return Error("Jellyfin authentication failed: " + response.text());
     }
-    std::optional<Json> answer = parse_json(response.body);
-    if (!answer) co_return Error(std::string(kDecodeError));
+    Result<Json> answer = response.json();
+    if (!answer) co_return answer.error();
     const std::string* token = string_member(*answer, "AccessToken");
     if (!token) co_return Error("No AccessToken in response");
     const std::string* user_id = nullptr;
@@ -305,9 +301,9 @@ struct JellyfinClientOps {
     if (!sent) co_return sent.error();
     // A rejected views request (an expired token, say) must not pass for a library without
     // views: the load fails instead of replacing the cache with empty lists.
-    if (!sent->success()) co_return Error(fmt::format("Jellyfin views request failed: HTTP status {}", sent->status));
-    std::optional<Json> views_answer = parse_json(sent->body);
-    if (!views_answer) co_return Error(std::string(kDecodeError));
+    if (!sent->success()) co_return Error("Jellyfin views request failed: " + status_text(sent->status));
+    Result<Json> views_answer = sent->json();
+    if (!views_answer) co_return views_answer.error();
     const ViewIds views = classify_views(*views_answer);
 
     auto library = std::make_shared<MediaLibrary>();
@@ -405,7 +401,7 @@ awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string ur
   auto sending = http.send(std::move(request));
   Result<HttpResponse> sent = co_await std::move(sending);
   if (!sent) co_return std::vector<MediaItem>{};
-  std::optional<Json> answer = parse_json(sent->body);
+  Result<Json> answer = sent->json();
   if (!answer) co_return std::vector<MediaItem>{};
   co_return parse_items(*answer);
 }
