@@ -131,6 +131,14 @@ void BM_ParseJsonOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseJsonOnly)->Unit(benchmark::kMillisecond);
 
+void BM_AcceptJsonOnly(benchmark::State& state) {
+  const Fixture& f = Fixture::get();
+  for (auto _ : state) {
+    for (const auto& [k, v] : f.lists) benchmark::DoNotOptimize(Json::accept(v));
+  }
+}
+BENCHMARK(BM_AcceptJsonOnly)->Unit(benchmark::kMillisecond);
+
 void BM_ItemsFromJson(benchmark::State& state) {
   const Fixture& f = Fixture::get();
   std::vector<Json> docs;
