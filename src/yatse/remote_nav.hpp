@@ -1,6 +1,8 @@
 #pragma once
 // The sending side of the remote-navigation queue: queues an action for the user interface and
 // wakes the GUI thread.
+#include <optional>
+
 #include "app/remote_nav_action.hpp"
 #include "core/gui_context_slot.hpp"
 #include "core/queue.hpp"
@@ -13,10 +15,16 @@ struct RemoteNavSender {
   QueueSender<RemoteNavAction> tx;
   GuiContextSlot ctx;
 
-  // Queues the action (dropped when the receiver is gone), then asks for a repaint.
-  void send(RemoteNavAction action) const {
-    (void)tx.send(std::move(action));
-    ctx.request_repaint();
+  // Queues the action and asks the GUI for a repaint. When the receiver is gone the action is
+  // handed back (callers drop it); the repaint is still requested. Never throws.
+  std::optional<RemoteNavAction> send(RemoteNavAction action) const {
+    std::optional<RemoteNavAction> refused = tx.send(std::move(action));
+    try {
+      ctx.request_repaint();
+    } catch (...) {
+      // A failing waker must not take the sender down; the action is queued either way.
+    }
+    return refused;
   }
 };
 

@@ -1,0 +1,86 @@
+// The methods that make a remote take the program for a Kodi 19 media center: the handshake,
+// the application record with volume and mute, the power capabilities, the info labels and
+// booleans.
+#include <set>
+#include <string>
+
+#include "yatse/methods.hpp"
+
+namespace corvella {
+
+namespace {
+
+constexpr std::string_view kPlatformPrefix = "System.Platform.";
+
+Json kodi_version() { return Json{{"major", 19u}, {"minor", 0u}, {"patch", 0u}}; }
+
+// The distinct text elements of the list named `name` (the member of an object params, or the
+// first element of an array params, when that is an array).
+std::set<std::string> name_list(const RpcParams& params, std::string_view name) {
+  std::set<std::string> names;
+  const Json* list = param_value(params, name);
+  if (!list || !list->is_array()) return names;
+  for (const Json& element : *list) {
+    if (element.is_string()) names.insert(element.get<std::string>());
+  }
+  return names;
+}
+
+awaitable<Json> ping(const RpcParams&, const YatseServerState&) { co_return Json("pong"); }
+
+awaitable<Json> version(const RpcParams&, const YatseServerState&) { co_return Json{{"version", kodi_version()}}; }
+
+awaitable<Json> permission(const RpcParams&, const YatseServerState&) {
+  Json result = Json::object();
+  for (const char* key : {"ControlGUI", "ControlNotify", "ControlPlayback", "ControlPower", "ControlSystem",
+                          "ExecuteAddon", "ManageFiles", "Navigate", "ReadData", "WriteData"}) {
+    result[key] = true;
+  }
+  co_return result;
+}
+
+awaitable<Json> system_properties(const RpcParams&, const YatseServerState&) {
+  co_return Json{{"canreboot", true}, {"canshutdown", true}, {"cansuspend", false}};
+}
+
+std::string info_label(const std::string& name) {
+  if (name == "System.BuildVersion") return "19.4 (19.4.0) Kodi";
+  if (name == "System.FriendlyName") return "HTPC";
+  if (name == "System.KernelVersion") return "Linux 6.8.0";
+  return "";
+}
+
+awaitable<Json> info_labels(const RpcParams& params, const YatseServerState&) {
+  Json result = Json::object();
+  for (const std::string& name : name_list(params, "labels")) result[name] = info_label(name);
+  co_return result;
+}
+
+bool info_boolean(std::string_view name) {
+  if (name == "Services.Webserver" || name == "Services.EventServer" || name == "System.Platform.Linux") return true;
+  return !name.starts_with(kPlatformPrefix);
+}
+
+awaitable<Json> info_booleans(const RpcParams& params, const YatseServerState&) {
+  Json result = Json::object();
+  for (const std::string& name : name_list(params, "booleans")) result[name] = info_boolean(name);
+  if (result.empty()) {
+    result = Json{{"Services.EventServer", true}, {"Services.Webserver", true}, {"System.Platform.Linux", true}};
+  }
+  co_return result;
+}
+
+constexpr RpcMethod kIdentityMethods[] = {
+    {"JSONRPC.Ping", &ping},
+    {"JSONRPC.Version", &version},
+    {"JSONRPC.Permission", &permission},
+    {"System.GetProperties", &system_properties},
+    {"XBMC.GetInfoLabels", &info_labels},
+    {"XBMC.GetInfoBooleans", &info_booleans},
+};
+
+}  // namespace
+
+std::span<const RpcMethod> identity_methods() { return kIdentityMethods; }
+
+}  // namespace corvella
