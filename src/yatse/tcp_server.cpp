@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <string>
+#include <utility>
 
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
@@ -37,36 +38,49 @@ awaitable<std::optional<std::string>> answer_line(const YatseServerState& state,
   co_return out;
 }
 
-// Reads the next line into `line`; false when the connection is to be closed.
-awaitable<bool> read_line(tcp::socket& socket, std::string& buffer, std::string& line, const std::string& peer) {
-  auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxTcpLine + 1), '\n', kNoThrow);
-  if (!ec) {
-    line.assign(buffer, 0, n);
-    buffer.erase(0, n);
-  } else if (ec == asio::error::eof && !buffer.empty()) {
-    line = std::move(buffer);
-    buffer.clear();
-  } else if (ec == asio::error::eof) {
-    co_return false;
-  } else if (ec == asio::error::not_found) {
-    logger()->warn("TCP client {} sent a line longer than {} bytes, closing the connection", peer, kMaxTcpLine);
-    co_return false;
-  } else {
-    logger()->debug("TCP client {} read error: {}", peer, ec.message());
-    co_return false;
+// The reading side of one connection: lines up to kMaxTcpLine bytes, the last one possibly
+// without a line feed.
+struct LineReader {
+  tcp::socket& socket;
+  const std::string& peer;
+  std::string buffer;
+  // Once the stream has ended nothing more is read: the reactor reports the end only once, so
+  // a second read could wait forever.
+  bool ended = false;
+
+  // The next line, or nothing when the connection is to be closed.
+  awaitable<std::optional<std::string>> next() {
+    if (ended) co_return std::nullopt;
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxTcpLine + 1), '\n', kNoThrow);
+    std::string line;
+    if (!ec) {
+      line.assign(buffer, 0, n);
+      buffer.erase(0, n);
+    } else if (ec == asio::error::eof) {
+      ended = true;
+      if (buffer.empty()) co_return std::nullopt;
+      line = std::exchange(buffer, {});
+    } else if (ec == asio::error::not_found) {
+      logger()->warn("TCP client {} sent a line longer than {} bytes, closing the connection", peer, kMaxTcpLine);
+      co_return std::nullopt;
+    } else {
+      logger()->debug("TCP client {} read error: {}", peer, ec.message());
+      co_return std::nullopt;
+    }
+    if (!unicode::is_valid_utf8(line)) {
+      logger()->debug("TCP client {} read error: {}", peer, "stream did not contain valid UTF-8");
+      co_return std::nullopt;
+    }
+    co_return line;
   }
-  if (!unicode::is_valid_utf8(line)) {
-    logger()->debug("TCP client {} read error: {}", peer, "stream did not contain valid UTF-8");
-    co_return false;
-  }
-  co_return true;
-}
+};
 
 awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, YatseServerState state) {
-  std::string buffer;
-  std::string line;
-  while (co_await read_line(socket, buffer, line, peer)) {
-    std::optional<std::string> answer = co_await answer_line(state, line);
+  LineReader reader{socket, peer, {}, false};
+  for (;;) {
+    std::optional<std::string> line = co_await reader.next();
+    if (!line) break;
+    std::optional<std::string> answer = co_await answer_line(state, *line);
     if (!answer) continue;
     // A failed write is ignored: when the peer is gone, the next read ends the connection.
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*answer), kNoThrow);

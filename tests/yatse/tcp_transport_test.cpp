@@ -1,0 +1,182 @@
+#include <thread>
+
+#include "log_capture.hpp"
+#include "support/wait.hpp"
+#include "transport_fixture.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kPing;
+using test::kPong;
+using test::LoopbackClient;
+
+class TcpTransportTest : public test::RpcFixture {
+ protected:
+  void SetUp() override {
+    auto bound = block_on(runtime_.executor(), start_tcp_jsonrpc_server(state_.clone(), test::loopback()));
+    ASSERT_TRUE(bound.has_value());
+    port_ = bound->port();
+  }
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(TcpTransportTest, AnswersEachRequestLine) {
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(std::string(kPing) + "\n"));
+  EXPECT_EQ(c.read_line(), kPong);
+  ASSERT_TRUE(c.send(std::string(kPing) + "\r\n"));
+  EXPECT_EQ(c.read_line(), kPong);
+  // Unicode white space around the request (NBSP, ideographic space, form feed) is trimmed.
+  ASSERT_TRUE(c.send("\xC2\xA0\xE3\x80\x80\f" + std::string(kPing) + " \t\n"));
+  EXPECT_EQ(c.read_line(), kPong);
+  // Two requests in one write get two answers, in order.
+  ASSERT_TRUE(c.send(R"({"method":"JSONRPC.Ping","id":"a"})"
+                     "\n"
+                     R"({"method":"Made.Up","id":"b"})"
+                     "\n"));
+  EXPECT_EQ(c.read_line(), R"({"id":"a","jsonrpc":"2.0","result":"pong"})");
+  EXPECT_EQ(c.read_line(), R"({"id":"b","jsonrpc":"2.0","result":"OK"})");
+}
+
+TEST_F(TcpTransportTest, LinesThatAreNotRequestsGetNoAnswer) {
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  const std::string ignored[] = {
+      "\n",
+      "   \t \n",
+      "null\n",
+      "42\n",
+      "{}\n",
+      "not json\n",
+      R"({"method":"JSONRPC.Ping","id":1}{"method":"JSONRPC.Ping","id":2})"
+      "\n",
+      // A pretty-printed request: every line is parsed by itself.
+      "{\n  \"method\": \"JSONRPC.Ping\",\n  \"id\": 1\n}\n",
+      "\xEF\xBB\xBF" + std::string(kPing) + "\n",
+      std::string(100000, '[') + "\n",
+      R"({"jsonrpc":2,"method":"JSONRPC.Ping","id":1})"
+      "\n",
+  };
+  for (const std::string& line : ignored) ASSERT_TRUE(c.send(line));
+  // Lines are answered in order, so the next answer is the ping's.
+  ASSERT_TRUE(c.send(R"({"method":"JSONRPC.Ping","id":"last"})"
+                     "\n"));
+  EXPECT_EQ(c.read_line(), R"({"id":"last","jsonrpc":"2.0","result":"pong"})");
+}
+
+TEST_F(TcpTransportTest, Batches) {
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send("[]\n"));
+  EXPECT_EQ(c.read_line(), "[]");
+  ASSERT_TRUE(c.send("[1,2]\n"));
+  EXPECT_EQ(c.read_line(), "[]");
+  ASSERT_TRUE(c.send(R"([{"method":"JSONRPC.Ping","id":1},3])"
+                     "\n"));
+  EXPECT_EQ(c.read_line(), "[" + std::string(kPong) + "]");
+}
+
+TEST_F(TcpTransportTest, LastLineWithoutLineFeedIsAnsweredBeforeClosing) {
+  test::LogCapture log("corvella::yatse");
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(std::string(kPing) + "\n" + R"({"method":"JSONRPC.Ping","id":2})"));
+  c.shutdown_send();
+  EXPECT_EQ(c.read_line(), kPong);
+  EXPECT_EQ(c.read_line(), R"({"id":2,"jsonrpc":"2.0","result":"pong"})");
+  EXPECT_TRUE(c.wait_closed());
+  ASSERT_TRUE(test::wait_until([&] { return log.count("Yatse TCP connection closed from 127.0.0.1:") == 1; }));
+  EXPECT_EQ(log.count("info Yatse TCP JSON-RPC connection accepted from 127.0.0.1:"), 1u);
+}
+
+TEST_F(TcpTransportTest, InvalidUtf8ClosesTheConnection) {
+  test::LogCapture log("corvella::yatse");
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send("{\"method\":\"JSONRPC.Ping\",\"id\":\"\xff\"}\n"));
+  std::string rest;
+  EXPECT_TRUE(c.wait_closed(10s, &rest));
+  EXPECT_EQ(rest, "");
+  ASSERT_TRUE(test::wait_until([&] { return log.count("Yatse TCP connection closed") == 1; }));
+  EXPECT_EQ(log.count("debug TCP client 127.0.0.1:"), 1u);
+  EXPECT_EQ(log.count("read error: stream did not contain valid UTF-8"), 1u);
+}
+
+TEST_F(TcpTransportTest, LineLengthIsBounded) {
+  test::LogCapture log("corvella::yatse");
+  {
+    // A request padded to exactly the limit is still answered.
+    LoopbackClient c(port_);
+    ASSERT_TRUE(c.connected());
+    std::string line = kPing;
+    line.resize(kMaxTcpLine, ' ');
+    ASSERT_TRUE(c.send(line + "\n"));
+    EXPECT_EQ(c.read_line(), kPong);
+  }
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  std::string line = kPing;
+  line.resize(kMaxTcpLine + 1, ' ');
+  c.send(line + "\n");
+  std::string rest;
+  EXPECT_TRUE(c.wait_closed(10s, &rest));
+  EXPECT_EQ(rest, "");
+  ASSERT_TRUE(test::wait_until([&] { return log.count("Yatse TCP connection closed") == 2; }));
+  EXPECT_EQ(log.count("warning TCP client 127.0.0.1:"), 1u);
+  EXPECT_EQ(log.count("sent a line longer than 2097152 bytes, closing the connection"), 1u);
+}
+
+TEST_F(TcpTransportTest, ManyConnectionsAtOnce) {
+  constexpr int kClients = 64;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_TRUE(clients[i]->send(R"({"method":"JSONRPC.Ping","id":)" + std::to_string(i) + "}\n"));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(clients[i]->read_line(), R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":"pong"})");
+  }
+}
+
+TEST_F(TcpTransportTest, BindFailureIsLogged) {
+  test::LogCapture log("corvella::yatse");
+  auto second = block_on(runtime_.executor(), start_tcp_jsonrpc_server(state_.clone(), test::loopback(port_)));
+  EXPECT_FALSE(second.has_value());
+  EXPECT_EQ(log.count("warning Failed to bind TCP JSON-RPC server on 127.0.0.1:" + std::to_string(port_) +
+                      ": Address already in use"),
+            1u);
+  // The first server is unaffected.
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.send(std::string(kPing) + "\n"));
+  EXPECT_EQ(c.read_line(), kPong);
+}
+
+TEST_F(TcpTransportTest, FailedAcceptsPauseInsteadOfSpinning) {
+  test::LogCapture log("corvella::yatse");
+  std::vector<std::unique_ptr<LoopbackClient>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<LoopbackClient>(port_, false));
+  {
+    test::NoFreeDescriptors exhausted;
+    // Connections complete in the kernel's backlog; accepting them needs a descriptor.
+    for (auto& c : waiting) c->connect();
+    std::this_thread::sleep_for(500ms);
+  }
+  std::size_t failures = log.count("warning Error accepting TCP JSON-RPC connection: Too many open files");
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 10u);  // one per pause of 100 ms, not thousands
+  // Once descriptors are free again the waiting clients are served.
+  for (auto& c : waiting) {
+    ASSERT_TRUE(c->connected());
+    ASSERT_TRUE(c->send(std::string(kPing) + "\n"));
+    EXPECT_EQ(c->read_line(), kPong);
+  }
+}
+
+}  // namespace
+}  // namespace corvella

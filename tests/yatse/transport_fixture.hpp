@@ -1,0 +1,55 @@
+#pragma once
+// Servers of both transports on 127.0.0.1 with ephemeral ports, and the fd-exhaustion helper.
+#include <sys/resource.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "loopback_client.hpp"
+#include "rpc_fixture.hpp"
+#include "yatse/http_server.hpp"
+#include "yatse/tcp_server.hpp"
+
+namespace corvella::test {
+
+inline boost::asio::ip::tcp::endpoint loopback(std::uint16_t port = 0) {
+  return {boost::asio::ip::address_v4::loopback(), port};
+}
+
+inline const char* kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
+inline const char* kPong = R"({"id":1,"jsonrpc":"2.0","result":"pong"})";
+
+// While it lives, no new file descriptor can be opened by this process.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    // Fill the holes below the highest descriptor, then forbid anything above it.
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fillers_.push_back(fd);
+      if (fd >= highest) break;
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(std::max(highest, fillers_.empty() ? 0 : fillers_.back()) + 1);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoFreeDescriptors() {
+    setrlimit(RLIMIT_NOFILE, &saved_);
+    for (int fd : fillers_) ::close(fd);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+}  // namespace corvella::test
