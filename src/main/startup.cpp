@@ -8,7 +8,9 @@
 #include "jellyfin/jellyfin_client.hpp"
 #include "main/zeroconf.hpp"
 #include "player/player_controller.hpp"
+#include "yatse/http_server.hpp"
 #include "yatse/remote_nav.hpp"
+#include "yatse/tcp_server.hpp"
 
 namespace corvella {
 
@@ -41,6 +43,10 @@ Status run_startup(Runtime& runtime) {
   JellyfinClient jellyfin(config.jellyfin);
 
   if (config.kodi_rpc.enabled) {
+    YatseServerState rpc_state = YatseServerState::create(player, nav, jellyfin.clone());
+    spawn(runtime.executor(), serve_yatse_http(create_yatse_router(rpc_state.clone()), config.kodi_rpc.http_port),
+          "HTTP JSON-RPC server");
+    block_on(runtime.executor(), start_tcp_jsonrpc_server(std::move(rpc_state), config.kodi_rpc.ws_port));
     // The EventServer takes the start-up's own sender: copies for other services come before.
     block_on(runtime.executor(), start_event_server(KodiEventServer{player, std::move(nav), 9777}));
     spawn(runtime.executor(), publish_zeroconf_services(config.kodi_rpc.http_port), "zeroconf");

@@ -1,6 +1,9 @@
 // The methods that make a remote take the program for a Kodi 19 media center: the handshake,
 // the application record with volume and mute, the power capabilities, the info labels and
 // booleans.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -39,6 +42,74 @@ awaitable<Json> permission(const RpcParams&, const YatseServerState&) {
   co_return result;
 }
 
+// A volume as remotes see it: an integer, truncated toward zero (not a number gives 0).
+std::int64_t reported_volume(double volume) {
+  if (std::isnan(volume)) return 0;
+  constexpr double kLimit = 9.2e18;
+  if (volume >= kLimit) return static_cast<std::int64_t>(kLimit);
+  if (volume <= -kLimit) return -static_cast<std::int64_t>(kLimit);
+  return static_cast<std::int64_t>(volume);
+}
+
+awaitable<double> current_volume(const PlayerHandle& player) {
+  StatusLock status = player->status();
+  auto guard = co_await status.lock();
+  co_return guard->volume;
+}
+
+awaitable<bool> current_mute(const PlayerHandle& player) {
+  StatusLock status = player->status();
+  auto guard = co_await status.lock();
+  co_return guard->muted;
+}
+
+awaitable<Json> application_properties(const RpcParams&, const YatseServerState& state) {
+  StatusLock status = state.player->status();
+  auto guard = co_await status.lock();
+  Json result = {
+      {"language", "en_GB"},
+      {"muted", guard->muted},
+      {"name", "Kodi"},
+      {"sorttokens", {"The ", "The.", "The_"}},
+      {"version", {{"major", 19u}, {"minor", 0u}, {"revision", "20260401"}, {"tag", "stable"}}},
+      {"volume", reported_volume(guard->volume)},
+  };
+  co_return result;
+}
+
+awaitable<Json> set_volume(const RpcParams& params, const YatseServerState& state) {
+  const PlayerHandle& player = state.player;
+  const Json* volume = param_value(params, "volume");
+  if (volume && volume->is_number()) {
+    double requested = *value_as_f64(*volume);
+    co_await player->set_volume(requested);
+    co_return reported_volume(std::clamp(requested, 0.0, 100.0));
+  }
+  if (volume && volume->is_string()) {
+    const std::string& step = volume->get_ref<const std::string&>();
+    if (step == "increment") {
+      co_await player->volume_up();
+    } else if (step == "decrement") {
+      co_await player->volume_down();
+    }
+  }
+  double now = co_await current_volume(player);
+  co_return reported_volume(now);
+}
+
+awaitable<Json> set_mute(const RpcParams& params, const YatseServerState& state) {
+  const PlayerHandle& player = state.player;
+  const Json* mute = param_value(params, "mute");
+  if (mute && mute->is_boolean()) {
+    bool muted = mute->get<bool>();
+    co_await player->set_mute(muted);
+    co_return muted;
+  }
+  co_await player->toggle_mute();
+  bool now = co_await current_mute(player);
+  co_return now;
+}
+
 awaitable<Json> system_properties(const RpcParams&, const YatseServerState&) {
   co_return Json{{"canreboot", true}, {"canshutdown", true}, {"cansuspend", false}};
 }
@@ -74,6 +145,9 @@ constexpr RpcMethod kIdentityMethods[] = {
     {"JSONRPC.Ping", &ping},
     {"JSONRPC.Version", &version},
     {"JSONRPC.Permission", &permission},
+    {"Application.GetProperties", &application_properties},
+    {"Application.SetVolume", &set_volume},
+    {"Application.SetMute", &set_mute},
     {"System.GetProperties", &system_properties},
     {"XBMC.GetInfoLabels", &info_labels},
     {"XBMC.GetInfoBooleans", &info_booleans},

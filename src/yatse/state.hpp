@@ -1,22 +1,52 @@
 #pragma once
 // The state both JSON-RPC transports and every method handler share. Copies are cheap and share
-// everything: the player, the remote-navigation queue and the id map.
+// everything: the player, the remote-navigation queue, the media server client (its token and
+// library), the id map and the episode cache.
 #include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "jellyfin/jellyfin_client.hpp"
+#include "jellyfin/media_item.hpp"
+#include "player/player_controller.hpp"
 #include "yatse/id_map.hpp"
 #include "yatse/remote_nav.hpp"
 
 namespace corvella {
 
-class PlayerController;
+// The episodes fetched per series (media server id of the series -> its episodes), kept for the
+// whole run. Copies share one cache; the lock is held only around a look-up or an insert.
+class EpisodeCache {
+ public:
+  EpisodeCache() : s_(std::make_shared<State>()) {}
+
+  // A copy of the series' episodes, when they have been stored.
+  std::optional<std::vector<MediaItem>> find(const std::string& series_id) const;
+  // Stores (or replaces) the series' episodes.
+  void store(std::string series_id, std::vector<MediaItem> episodes) const;
+  // A copy of the first cached episode with that media server id, in any series.
+  std::optional<MediaItem> find_episode(std::string_view episode_id) const;
+
+ private:
+  struct State {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<std::string, std::vector<MediaItem>> series;
+  };
+  std::shared_ptr<State> s_;
+};
 
 struct YatseServerState {
-  std::shared_ptr<PlayerController> player;
+  PlayerHandle player;
   RemoteNavSender nav_sender;
+  JellyfinClient jellyfin;
   IdMap id_map;
+  EpisodeCache episode_cache;
 
-  // A state with an empty id map.
-  static YatseServerState create(std::shared_ptr<PlayerController> player, RemoteNavSender nav_sender);
+  // A state with an empty id map and an empty episode cache.
+  static YatseServerState create(PlayerHandle player, RemoteNavSender nav_sender, JellyfinClient jellyfin);
   YatseServerState clone() const { return *this; }
 };
 

@@ -1,0 +1,104 @@
+// The whole program answers a Kodi remote over TCP and HTTP as soon as it has started, and opens
+// no socket when the JSON-RPC server is disabled.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "loopback_client.hpp"
+#include "main/program_runner.hpp"
+#include "main/x11_window.hpp"
+
+namespace corvella {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(CORVELLA_BINARY_DIR) + "/corvella";
+constexpr const char* kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
+constexpr const char* kPong = R"({"id":1,"jsonrpc":"2.0","result":"pong"})";
+
+// A TCP port that was free a moment ago.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class ProgramRpc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("corvella-rpc-" + std::to_string(::getpid()) + "-" + info->name()) / "work";
+    fs::create_directories(dir_);
+    http_port_ = free_port();
+    ws_port_ = free_port();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_.parent_path());
+  }
+  void write_config(bool enabled) {
+    std::ofstream(dir_ / "config.yaml") << "jellyfin:\n  server_url: http://127.0.0.1:9\n  username: u\n"
+                                        << "player:\n  fullscreen: false\n"
+                                        << "kodi_rpc:\n  enabled: " << (enabled ? "true" : "false")
+                                        << "\n  http_port: " << http_port_ << "\n  ws_port: " << ws_port_ << "\n";
+  }
+  std::map<std::string, std::string> env() {
+    return {{"NO_COLOR", "1"}, {"HOME", (dir_ / "home").string()}, {"XDG_CONFIG_HOME", (dir_ / "home").string()}};
+  }
+
+  fs::path dir_;
+  std::uint16_t http_port_ = 0;
+  std::uint16_t ws_port_ = 0;
+};
+
+TEST_F(ProgramRpc, AnswersOverTcpAndHttp) {
+  write_config(true);
+  testing::ProgramRun run(kProgram, dir_, env());
+  ASSERT_TRUE(run.started());
+  const std::string tcp_line = "INFO corvella::yatse: Yatse Kodi TCP JSON-RPC socket server listening on 0.0.0.0:" +
+                               std::to_string(ws_port_);
+  const std::string http_line =
+      "INFO corvella: Yatse Kodi JSON-RPC server listening on http://0.0.0.0:" + std::to_string(http_port_);
+  ASSERT_TRUE(run.wait_for_output(tcp_line, 30s)) << run.out() << run.err();
+  ASSERT_TRUE(run.wait_for_output(http_line, 30s)) << run.out();
+
+  test::LoopbackClient tcp(ws_port_);
+  ASSERT_TRUE(tcp.connected());
+  tcp.send(std::string(kPing) + "\n");
+  EXPECT_EQ(tcp.read_line(), kPong);
+
+  test::LoopbackClient http(http_port_);
+  ASSERT_TRUE(http.connected());
+  std::string body = kPing;
+  http.send("POST /jsonrpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto res = http.read_http();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, kPong);
+  EXPECT_TRUE(run.wait_for_output("INFO corvella::yatse: Yatse JSON-RPC: method=JSONRPC.Ping, params=None", 10s));
+}
+
+TEST_F(ProgramRpc, DisabledOpensNoSocket) {
+  write_config(false);
+  testing::ProgramRun run(kProgram, dir_, env());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(testing::find_x11_window("Corvella", 30s)) << run.out() << run.err();
+  EXPECT_FALSE(test::LoopbackClient(ws_port_).connected());
+  EXPECT_FALSE(test::LoopbackClient(http_port_).connected());
+  EXPECT_EQ(run.out().find("listening"), std::string::npos) << run.out();
+}
+
+}  // namespace
+}  // namespace corvella
