@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/logging.hpp"
 #include "jellyfin/jellyfin_client.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -101,8 +102,13 @@ struct Fixture {
   }
 };
 
-// Parse every list as the load does (text -> JSON -> items) and sort the letter-browsed ones.
-void BM_ParseAndSortLibrary(benchmark::State& state) {
+using ListParser = std::vector<MediaItem> (*)(const std::string&);
+
+std::vector<MediaItem> from_text(const std::string& text) { return parse_items_text(text); }
+std::vector<MediaItem> via_json_tree(const std::string& text) { return parse_items(*parse_json(text)); }
+
+// Parse every list from its text and sort the letter-browsed ones, as the load does.
+void parse_and_sort(benchmark::State& state, ListParser parse) {
   const Fixture& f = Fixture::get();
   std::size_t bytes = 0;
   for (const auto& [k, v] : f.lists) bytes += v.size();
@@ -111,7 +117,7 @@ void BM_ParseAndSortLibrary(benchmark::State& state) {
     std::vector<MediaItem>* slots[] = {&lib.resume, &lib.latest_movies, &lib.movies, &lib.latest_series,
                                        &lib.series, &lib.latest_albums, &lib.artists, &lib.albums,
                                        &lib.music_videos, &lib.photos, &lib.live_tv, &lib.favorites};
-    for (std::size_t i = 0; i < f.lists.size(); ++i) *slots[i] = parse_items(*parse_json(f.lists[i].second));
+    for (std::size_t i = 0; i < f.lists.size(); ++i) *slots[i] = parse(f.lists[i].second);
     for (auto* list : {&lib.movies, &lib.series, &lib.artists, &lib.albums, &lib.music_videos, &lib.photos,
                        &lib.favorites}) {
       sort_by_letter(*list);
@@ -120,34 +126,13 @@ void BM_ParseAndSortLibrary(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
+
+void BM_ParseAndSortLibrary(benchmark::State& state) { parse_and_sort(state, from_text); }
 BENCHMARK(BM_ParseAndSortLibrary)->Unit(benchmark::kMillisecond);
 
-// The parts on their own: JSON text to DOM, DOM to items, the letter sort.
-void BM_ParseJsonOnly(benchmark::State& state) {
-  const Fixture& f = Fixture::get();
-  for (auto _ : state) {
-    for (const auto& [k, v] : f.lists) benchmark::DoNotOptimize(parse_json(v));
-  }
-}
-BENCHMARK(BM_ParseJsonOnly)->Unit(benchmark::kMillisecond);
-
-void BM_AcceptJsonOnly(benchmark::State& state) {
-  const Fixture& f = Fixture::get();
-  for (auto _ : state) {
-    for (const auto& [k, v] : f.lists) benchmark::DoNotOptimize(Json::accept(v));
-  }
-}
-BENCHMARK(BM_AcceptJsonOnly)->Unit(benchmark::kMillisecond);
-
-void BM_ItemsFromJson(benchmark::State& state) {
-  const Fixture& f = Fixture::get();
-  std::vector<Json> docs;
-  for (const auto& [k, v] : f.lists) docs.push_back(*parse_json(v));
-  for (auto _ : state) {
-    for (const Json& d : docs) benchmark::DoNotOptimize(parse_items(d));
-  }
-}
-BENCHMARK(BM_ItemsFromJson)->Unit(benchmark::kMillisecond);
+// The same through a JSON tree first, for comparison.
+void BM_ParseAndSortLibraryViaJsonTree(benchmark::State& state) { parse_and_sort(state, via_json_tree); }
+BENCHMARK(BM_ParseAndSortLibraryViaJsonTree)->Unit(benchmark::kMillisecond);
 
 void BM_LetterSortMovies(benchmark::State& state) {
   const std::vector<MediaItem> movies = parse_items(*parse_json(Fixture::get().answer("movies")));
@@ -164,6 +149,7 @@ BENCHMARK(BM_LetterSortMovies)->Unit(benchmark::kMicrosecond);
 // A whole fetch_all_media against the loopback fake: sign-in once, then 14 requests per load.
 void BM_FetchAllMediaLoopback(benchmark::State& state) {
   const Fixture& f = Fixture::get();
+  log::get("corvella::jellyfin")->set_level(log::Level::warn);  // no sign-in line per run
   Runtime runtime(2, 1);
   {
     test::FakeHttpServer server;

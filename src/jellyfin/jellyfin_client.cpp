@@ -401,9 +401,7 @@ awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string ur
   auto sending = http.send(std::move(request));
   Result<HttpResponse> sent = co_await std::move(sending);
   if (!sent) co_return std::vector<MediaItem>{};
-  Result<Json> answer = sent->json();
-  if (!answer) co_return std::vector<MediaItem>{};
-  co_return parse_items(*answer);
+  co_return parse_items_text(sent->body);
 }
 
 JellyfinClient::JellyfinClient(JellyfinConfig config)

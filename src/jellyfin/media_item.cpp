@@ -1,10 +1,9 @@
 #include "jellyfin/media_item.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <numeric>
 
 #include "core/unicode.hpp"
@@ -12,117 +11,6 @@
 namespace corvella {
 
 namespace {
-
-// ---- Reading JSON values by the item rules ----
-
-const Json* member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_of(const Json* value) {
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-// The first key of the chain that holds a JSON string.
-template <class... Keys>
-const std::string* first_text(const Json& object, Keys... keys) {
-  const std::string* found = nullptr;
-  ((found = found ? found : text_of(member(object, keys))), ...);
-  return found;
-}
-
-std::optional<std::string> optional_text(const std::string* text) {
-  if (!text) return std::nullopt;
-  return *text;
-}
-
-// A JSON integer that is not negative ("-0" included).
-std::optional<std::uint64_t> non_negative_integer(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() == 0) return 0;
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> low_32_bits(const Json* value) {
-  auto n = non_negative_integer(value);
-  if (!n) return std::nullopt;
-  return static_cast<std::uint32_t>(*n);
-}
-
-// The nearest float; values beyond the float range round to the largest float or to infinity
-// as IEEE rounding does (a plain cast of such a double is undefined).
-float nearest_float(double d) {
-  if (std::isnan(d) || std::fabs(d) <= static_cast<double>(FLT_MAX)) return static_cast<float>(d);
-  constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
-  float magnitude = std::fabs(d) < kRoundsToInfinity ? FLT_MAX : INFINITY;
-  return d > 0 ? magnitude : -magnitude;
-}
-
-std::optional<float> number_as_float(const Json* value) {
-  if (!value || !value->is_number()) return std::nullopt;
-  return nearest_float(value->get<double>());
-}
-
-std::optional<std::string> joined_genres(const Json& object) {
-  if (const Json* genres = member(object, "Genres"); genres && genres->is_array()) {
-    std::string joined;
-    bool any = false;
-    for (const Json& g : *genres) {
-      if (!g.is_string()) continue;
-      if (any) joined += ", ";
-      joined += g.get_ref<const std::string&>();
-      any = true;
-    }
-    if (any) return joined;
-  }
-  return optional_text(text_of(member(object, "Genre")));
-}
-
-bool has_primary_tag(const Json& object) {
-  const Json* tags = member(object, "ImageTags");
-  return tags && tags->is_object() && text_of(member(*tags, "Primary"));
-}
-
-bool has_backdrop_tag(const Json& object) {
-  const Json* tags = member(object, "BackdropImageTags");
-  return tags && tags->is_array() && !tags->empty();
-}
-
-std::optional<float> played_percentage_of(const Json& object) {
-  const Json* user_data = member(object, "UserData");
-  if (!user_data || !user_data->is_object()) return std::nullopt;
-  return number_as_float(member(*user_data, "PlayedPercentage"));
-}
-
-MediaItem read_item(const Json& o) {
-  MediaItem item;
-  if (const std::string* id = text_of(member(o, "Id"))) item.id = *id;
-  const std::string* name = text_of(member(o, "Name"));
-  item.name = name ? *name : "Onbekend";
-  item.sort_name = optional_text(text_of(member(o, "SortName")));
-  const std::string* type = text_of(member(o, "Type"));
-  item.item_type = type ? *type : "Video";
-  item.series_name = optional_text(text_of(member(o, "SeriesName")));
-  item.artist = optional_text(first_text(o, "AlbumArtist", "Artist"));
-  item.genres = joined_genres(o);
-  item.index_number = low_32_bits(member(o, "IndexNumber"));
-  item.parent_index_number = low_32_bits(member(o, "ParentIndexNumber"));
-  item.season_name = optional_text(text_of(member(o, "SeasonName")));
-  item.production_year = low_32_bits(member(o, "ProductionYear"));
-  item.overview = optional_text(text_of(member(o, "Overview")));
-  item.community_rating = number_as_float(member(o, "CommunityRating"));
-  item.run_time_ticks = non_negative_integer(member(o, "RunTimeTicks"));
-  item.played_percentage = played_percentage_of(o);
-  const Json* folder = member(o, "IsFolder");
-  item.is_folder = folder && folder->is_boolean() && folder->get<bool>();
-  item.has_primary_image = has_primary_tag(o);
-  item.has_backdrop = has_backdrop_tag(o);
-  item.parent_image_id = optional_text(first_text(o, "ParentPrimaryImageItemId", "AlbumId", "SeriesId"));
-  item.parent_backdrop_id = optional_text(first_text(o, "ParentBackdropItemId", "SeriesId"));
-  return item;
-}
 
 // ---- Letters and sort keys ----
 
@@ -158,8 +46,40 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Full lower-case mapping in the root locale. The case map is opened once per thread: opening
+// one per call would cost more than the sort itself.
+std::string unicode_lower_case(std::string_view text) {
+  struct CaseMap {
+    UCaseMap* map = nullptr;
+    CaseMap() {
+      UErrorCode status = U_ZERO_ERROR;
+      map = ucasemap_open("", 0, &status);
+      if (U_FAILURE(status)) map = nullptr;
+    }
+    ~CaseMap() {
+      if (map) ucasemap_close(map);
+    }
+  };
+  thread_local CaseMap case_map;
+  if (!case_map.map) return unicode::to_lower(text);
+  std::string out(text.size() + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                          static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) break;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return unicode::to_lower(text);
+}
+
 std::string lower_case(std::string_view text) {
-  if (!is_ascii(text)) return unicode::to_lower(text);
+  if (!is_ascii(text)) return unicode_lower_case(text);
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -195,27 +115,6 @@ std::string primary_image_url(const MediaItem& item, std::string_view base_url, 
 }
 
 }  // namespace
-
-std::optional<MediaItem> parse_item(const Json& element) {
-  static const Json kNoKeys = Json::object();
-  MediaItem item = read_item(element.is_object() ? element : kNoKeys);
-  if (item.id.empty()) return std::nullopt;
-  return item;
-}
-
-std::vector<MediaItem> parse_items(const Json& answer) {
-  std::vector<MediaItem> items;
-  if (!answer.is_object()) return items;
-  const Json* list = member(answer, "Items");
-  if (!list || !list->is_array()) return items;
-  items.reserve(list->size());
-  for (const Json& element : *list) {
-    if (!element.is_object()) continue;  // no keys, hence no id
-    MediaItem item = read_item(element);
-    if (!item.id.empty()) items.push_back(std::move(item));
-  }
-  return items;
-}
 
 char MediaItem::sort_letter() const {
   std::string_view text = skip_leading_non_alphanumeric(unicode::trim(sort_source(*this)));

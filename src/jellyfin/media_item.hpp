@@ -64,6 +64,15 @@ struct MediaItem {
 std::vector<MediaItem> parse_items(const Json& answer);
 // One element of an "Items" array; nothing when it has no usable id.
 std::optional<MediaItem> parse_item(const Json& element);
+// The same from the answer's text: text that is not JSON gives no items. Faster than parsing
+// the JSON first.
+std::vector<MediaItem> parse_items_text(std::string_view text);
+
+namespace detail {
+// The direct text scan behind parse_items_text; nothing when it leaves the text to the JSON
+// parser (invalid JSON, repeated fields and other rare forms).
+std::optional<std::vector<MediaItem>> scan_items_text(std::string_view text);
+}  // namespace detail
 
 // Stable sort by index letter ('#' first, then 'A' to 'Z'), then by the lower-cased sort text.
 void sort_by_letter(std::vector<MediaItem>& items);
