@@ -60,7 +60,7 @@ Status run_startup(Runtime& runtime) {
     return std::make_unique<PlaceholderApp>();
   }, [&] {
     // The render context lives in the window's GL context, which is current only here.
-    player->free_render_context();
+    player->shutdown_on_gui_thread();
   });
   slot.set({});
   jellyfin.shutdown();

@@ -156,26 +156,24 @@ PlayerController::PlayerController(Private, PlayerConfig config, asio::any_io_ex
   event_thread_.emplace(run_mpv_event_loop, raw, running_, std::move(events_tx));
 }
 
-PlayerController::~PlayerController() {
+void PlayerController::stop_event_thread() {
   running_->store(false);
-  mpv_handle* raw = mpv_.raw();
-  if (raw) mpv_wakeup(raw);
+  if (mpv_handle* raw = mpv_.raw()) mpv_wakeup(raw);
   std::optional<std::thread> thread;
   {
     std::lock_guard lock(event_thread_mutex_);
     thread.swap(event_thread_);
   }
   if (thread && thread->joinable()) thread->join();
+}
 
-  mpv_render_context* ctx = nullptr;
-  {
-    std::lock_guard lock(render_mutex_);
-    ctx = std::exchange(render_ctx_, nullptr);
-  }
-  if (ctx) {
+PlayerController::~PlayerController() {
+  stop_event_thread();
+  if (mpv_render_context* ctx = take_render_context()) {
     // Only the GUI thread holds the GL context the render context lives in.
     if (std::this_thread::get_id() != render_thread_) {
       logger()->error("libmpv render context outlived the window; leaving libmpv to the process exit");
+      (void)render_update_data_.release();  // libmpv may still call back with it
       return;
     }
     mpv_render_context_free(ctx);

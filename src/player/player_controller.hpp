@@ -92,8 +92,10 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   void ensure_render_context(std::function<void()> request_repaint);
   // The render context, or null while none exists.
   mpv_render_context* render_context() const;
-  // Frees the render context. Call once after the GUI loop, before the GL context goes away.
-  void free_render_context();
+  // The part of the teardown that needs the GL context: ends the event thread (the status then
+  // stays as it is; commands still change it) and frees the render context. Call once after the
+  // GUI loop, before the GL context goes away; libmpv itself is destroyed with the last reference.
+  void shutdown_on_gui_thread();
 
  private:
   template <class T>
@@ -111,6 +113,8 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   awaitable<void> set_mute_impl(std::optional<bool> muted, std::vector<std::string> command);
   static awaitable<void> store_window_id(AsyncMutex<std::optional<std::uint64_t>> slot, std::uint64_t id);
   static awaitable<std::optional<std::uint64_t>> read_window_id(AsyncMutex<std::optional<std::uint64_t>> slot);
+  void stop_event_thread();
+  mpv_render_context* take_render_context();
 
   PlayerConfig config_;
   mutable std::mutex render_mutex_;

@@ -67,16 +67,18 @@ mpv_render_context* PlayerController::render_context() const {
   return render_ctx_;
 }
 
-void PlayerController::free_render_context() {
-  mpv_render_context* ctx = nullptr;
-  std::unique_ptr<std::function<void()>> data;
-  {
-    std::lock_guard lock(render_mutex_);
-    ctx = std::exchange(render_ctx_, nullptr);
-    data = std::move(render_update_data_);
-  }
-  // After the free no update callback runs any more, so its data can go too.
+mpv_render_context* PlayerController::take_render_context() {
+  std::lock_guard lock(render_mutex_);
+  return std::exchange(render_ctx_, nullptr);
+}
+
+void PlayerController::shutdown_on_gui_thread() {
+  stop_event_thread();
+  mpv_render_context* ctx = take_render_context();
   if (ctx) mpv_render_context_free(ctx);
+  // No update callback runs after the free, so its data can go too.
+  std::lock_guard lock(render_mutex_);
+  render_update_data_.reset();
 }
 
 void paint_video_frame(mpv_render_context* ctx, int width, int height) {
