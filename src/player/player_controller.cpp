@@ -240,9 +240,11 @@ awaitable<void> PlayerController::play_media_impl(std::string url, std::string t
   co_await notify_impl();
   mpv_.cmd({"set", "vid", "auto"});
   mpv_.cmd({"set", "aid", "auto"});
-  // A file started after a pause or after the end of the last one (which pauses) must play.
-  mpv_.cmd({"set", "pause", "no"});
   mpv_.cmd({"loadfile", mpv_url_for(url), "replace"});
+  // A file started after a pause or after the end of the last one (keep-open pauses there) must
+  // play. Sent after "loadfile": at the end of a file libmpv pauses again as long as that file
+  // stays loaded, so an earlier unpause can be undone before the new file starts.
+  mpv_.cmd({"set", "pause", "no"});
 }
 
 awaitable<void> PlayerController::play(std::string url, std::string title) {

@@ -118,8 +118,8 @@ TEST_F(PlayerTest, PlaysPausesSeeksAndStops) {
   run(player_->play(kLongAudio, "Testbeeld"));
   EXPECT_EQ(take_commands(), (std::vector<Command>{{"set", "vid", "auto"},
                                                    {"set", "aid", "auto"},
-                                                   {"set", "pause", "no"},
-                                                   {"loadfile", kLongAudio, "replace"}}));
+                                                   {"loadfile", kLongAudio, "replace"},
+                                                   {"set", "pause", "no"}}));
   auto s = status();
   EXPECT_EQ(s.state, PlaybackState::Playing);
   EXPECT_EQ(s.media_type, "video");
@@ -244,7 +244,9 @@ TEST_F(PlayerTest, AFileStartedWhilePausedPlays) {
 TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {
   const std::string url = "http://127.0.0.1:9/Videos/1/stream?static=true&api_key=geheim";
   run(player_->play_media(url, "Film", "video", std::string("Artiest"), std::nullopt));
-  EXPECT_EQ(take_commands().back(), (Command{"loadfile", url, "replace"}));
+  auto sent = take_commands();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2], (Command{"loadfile", url, "replace"}));
   EXPECT_TRUE(sink_->contains(
       "Playing media [type=video]: 'Film' -> http://127.0.0.1:9/Videos/1/stream?static=true&api_key="));
   ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));
@@ -265,8 +267,7 @@ TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {
 TEST_F(PlayerTest, ACommandWithANulByteIsNotSent) {
   run(player_->play(std::string("/tmp/a\0b.mkv", 12), "Nul"));
   auto sent = take_commands();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent.back(), (Command{"set", "pause", "no"}));
+  EXPECT_EQ(sent, (std::vector<Command>{{"set", "vid", "auto"}, {"set", "aid", "auto"}, {"set", "pause", "no"}}));
   EXPECT_TRUE(sink_->contains("Dropping mpv command 'loadfile': an argument holds a NUL byte"));
   player_->mpv().cmd({"set", std::string("vo\0x", 4), "null"});
   EXPECT_TRUE(take_commands().empty());

@@ -1,6 +1,8 @@
 // The render context in a real window under Xvfb: libmpv draws video frames into the window's
 // default framebuffer through an ImGui paint callback, and the pixels are read back.
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -92,6 +94,7 @@ class VideoApp final : public GuiApp {
     bool ended_short_clip = false;
     bool same_context = true;
     bool stripes_seen = false;
+    bool checked_stripes = false;
     int painted = 0;
   };
 
@@ -100,6 +103,7 @@ class VideoApp final : public GuiApp {
   ~VideoApp() override {
     outcome_.stripes_seen = paint_.stripes_seen;
     outcome_.painted = paint_.painted;
+    outcome_.checked_stripes = paint_.check_stripes;
   }
 
   void update(FrameContext& frame) override {
@@ -168,6 +172,18 @@ class VideoApp final : public GuiApp {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 30s;
 };
 
+// Mesa unloads its driver when the display closes, and LeakSanitizer cannot name the frames of
+// an unloaded library, so the suppressions of the driver's own leaks would miss: keep it loaded.
+void pin_gl_driver() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("_dri.so") != std::string_view::npos) (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+        return 0;
+      },
+      nullptr);
+}
+
 TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
   auto sink = std::make_shared<CountingSink>();
   log::get("corvella::player")->sinks().push_back(sink);
@@ -191,13 +207,14 @@ TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
         return std::make_unique<VideoApp>(player, rt, ctx.request_repaint, outcome);
       },
       [&] {
+        pin_gl_driver();
         player->shutdown_on_gui_thread();
         freed_in_window = player->render_context() == nullptr;
       });
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(freed_in_window);
   EXPECT_TRUE(outcome.ended_short_clip);
-  EXPECT_TRUE(outcome.stripes_seen) << "frames painted: " << outcome.painted;
+  EXPECT_TRUE(outcome.stripes_seen) << "frames painted: " << outcome.painted << ", stripes playing: " << outcome.checked_stripes;
   EXPECT_TRUE(outcome.same_context);
   EXPECT_EQ(sink->count_prefix("Failed to initialize libmpv OpenGL render context (code: "), 1);
   EXPECT_EQ(sink->count("libmpv OpenGL render context created successfully!"), 1);
