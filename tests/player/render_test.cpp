@@ -201,6 +201,9 @@ TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
   bool freed_in_window = false;
   WindowOptions options;
   options.fullscreen = false;
+  // Tests share one X display: a title of its own keeps other tests from taking this window.
+  options.title = "Corvella render test";
+  options.app_name = "corvella-render-test";
   Status result = run_window(
       options,
       [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
