@@ -74,6 +74,9 @@ constexpr std::string_view kMethodNames[] = {
 std::span<const std::span<const RpcMethod>> method_groups() {
   static const std::span<const RpcMethod> groups[] = {
       identity_methods(),
+      input_methods(),
+      player_methods(),
+      playback_methods(),
   };
   return groups;
 }

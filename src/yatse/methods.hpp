@@ -37,5 +37,8 @@ awaitable<Json> rpc_ok(const RpcParams& params, const YatseServerState& state);
 
 // Method groups, one source file each.
 std::span<const RpcMethod> identity_methods();  // JSONRPC.*, Application.*, System.*, XBMC.*
+std::span<const RpcMethod> input_methods();     // Input.*
+std::span<const RpcMethod> player_methods();    // Player.* but Player.Open
+std::span<const RpcMethod> playback_methods();  // Player.Open, Playlist.*, Addons.ExecuteAddon
 
 }  // namespace corvella

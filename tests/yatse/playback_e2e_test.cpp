@@ -1,0 +1,155 @@
+// Playback started by a remote with the real player: a short clip made with ffmpeg, served over
+// loopback HTTP by the fake media server, opened with "Player.Open" and followed with the status
+// methods while it really plays, pauses, seeks and stops.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "player_rpc_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace corvella {
+namespace {
+
+using test::MpvCommand;
+
+constexpr int kClipSeconds = 20;
+
+// Runs a program to its end; true when it exits with status 0.
+bool run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Milliseconds of a Kodi time object.
+std::int64_t millis(const Json& time) {
+  return ((time.at("hours").get<std::int64_t>() * 60 + time.at("minutes").get<std::int64_t>()) * 60 +
+          time.at("seconds").get<std::int64_t>()) *
+             1000 +
+         time.at("milliseconds").get<std::int64_t>();
+}
+
+class PlaybackEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir("corvella-yatse-e2e");
+    clip_ = *dir_ / "clip.mkv";
+    const std::string seconds = std::to_string(kClipSeconds);
+    ASSERT_TRUE(run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "testsrc=duration=" + seconds + ":size=160x120:rate=10", "-f", "lavfi", "-i",
+                             "sine=duration=" + seconds, "-c:v", "mpeg4", "-c:a", "mp2", "-shortest", clip_.string()}));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  // Polls "Player.GetProperties" until the predicate holds for its result.
+  bool wait_for_properties(const std::function<bool(const Json&)>& predicate) {
+    return test::wait_until([&] { return predicate(rpc_.result("Player.GetProperties")); },
+                            std::chrono::seconds(20), std::chrono::milliseconds(50));
+  }
+
+  bool loaded_file(const std::string& url) {
+    for (const MpvCommand& c : rpc_.take_commands()) {
+      if (c.size() == 3 && c[0] == "loadfile" && c[1] == url) return true;
+    }
+    return false;
+  }
+
+  static inline test::TempDir* dir_ = nullptr;
+  static inline std::filesystem::path clip_;
+  test::PlayerRpcFixture rpc_{{.with_mpv = true, .mpv_options = {{"vo", "null"}, {"ao", "null"}}}};
+};
+
+TEST_F(PlaybackEndToEndTest, RemoteStartsPausesSeeksAndStopsAUrl) {
+  rpc_.server_.serve_file("/clip.mkv", clip_, "video/x-matroska");
+  const std::string url = rpc_.server_.url("/clip.mkv");
+  EXPECT_EQ(rpc_.result("Player.Open", R"j({"item": {"file": ")j" + url + R"j("}})j"), "OK");
+
+  ASSERT_TRUE(wait_for_properties([](const Json& p) { return millis(p.at("time")) > 300; }));
+  Json properties = rpc_.result("Player.GetProperties");
+  EXPECT_NEAR(millis(properties.at("totaltime")), kClipSeconds * 1000, 200);
+  EXPECT_EQ(properties.at("speed"), 1);
+  EXPECT_EQ(properties.at("type"), "video");
+  EXPECT_GT(properties.at("percentage").get<double>(), 0.0);
+  EXPECT_LT(properties.at("percentage").get<double>(), 100.0);
+  EXPECT_EQ(rpc_.result("Player.GetActivePlayers"),
+            Json::array({{{"playerid", 1}, {"playertype", "internal"}, {"type", "video"}}}));
+  EXPECT_EQ(rpc_.result("Player.GetItem").at("item").at("type"), "movie");
+  EXPECT_FALSE(rpc_.server_.requests_to("GET", "/clip.mkv").empty());
+
+  EXPECT_EQ(rpc_.result("Player.PlayPause"), Json({{"speed", 1}}));
+  ASSERT_TRUE(wait_for_properties([](const Json& p) { return p.at("speed") == 0; }));
+  std::int64_t paused_at = millis(rpc_.result("Player.GetProperties").at("time"));
+  EXPECT_EQ(rpc_.result("Player.SetSpeed", R"j({"speed": 1})j"), Json({{"speed", 0}}));
+  ASSERT_TRUE(wait_for_properties([&](const Json& p) { return p.at("speed") == 1 && millis(p.at("time")) > paused_at; }));
+
+  Json seek = rpc_.result("Player.Seek", R"j({"playerid": 1, "value": {"time": {"seconds": 15}}})j");
+  EXPECT_LT(millis(seek.at("time")), 15000);
+  EXPECT_NEAR(millis(seek.at("totaltime")), kClipSeconds * 1000, 200);
+  ASSERT_TRUE(wait_for_properties([](const Json& p) { return millis(p.at("time")) >= 15000; }));
+  rpc_.result("Player.Seek", R"j({"value": "smallbackward"})j");
+  ASSERT_TRUE(wait_for_properties([](const Json& p) { return millis(p.at("time")) < 12000; }));
+
+  rpc_.take_actions();
+  EXPECT_EQ(rpc_.result("Player.Stop"), "OK");
+  EXPECT_EQ(rpc_.take_actions(), std::vector<RemoteNavAction>{RemoteNavAction::of(RemoteNavAction::Kind::Stop)});
+  EXPECT_EQ(rpc_.result("Player.GetActivePlayers"), Json::array());
+  EXPECT_EQ(millis(rpc_.result("Player.GetProperties").at("totaltime")), 0);
+}
+
+TEST_F(PlaybackEndToEndTest, LibraryMovieStreamsFromTheMediaServerWithTheToken) {
+  rpc_.load_library({{"m1", "Testfilm"}});
+  rpc_.server_.serve_file("/Videos/m1/stream", clip_, "video/x-matroska");
+  const KodiId movie = rpc_.state_->id_map.get_or_create("m1");
+  EXPECT_EQ(rpc_.result("Player.Open", R"j({"item": {"movieid": )j" + std::to_string(movie) + "}}"), "OK");
+
+  ASSERT_TRUE(wait_for_properties([](const Json& p) { return millis(p.at("time")) > 300; }));
+  EXPECT_NEAR(millis(rpc_.result("Player.GetProperties").at("totaltime")), kClipSeconds * 1000, 200);
+  EXPECT_EQ(rpc_.result("Player.GetItem"),
+            Json({{"item", {{"artist", Json::array()}, {"label", "Testfilm"}, {"title", "Testfilm"}, {"type", "movie"}}}}));
+  auto requests = rpc_.server_.requests_to("GET", "/Videos/m1/stream");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].query_param("static"), "true");
+  EXPECT_EQ(requests[0].query_param("api_key"), "tok");
+  EXPECT_EQ(rpc_.result("Player.Stop"), "OK");
+}
+
+TEST_F(PlaybackEndToEndTest, RemoteIdIsEncodedAndAFailedSignInLeavesTheTokenEmpty) {
+  // No sign-in route: the sign-in fails and the stream URL carries an empty token.
+  EXPECT_EQ(rpc_.result("Player.Open", R"j({"item": {"file": "jellyfin://movie/a b?c#d"}})j"), "OK");
+  ASSERT_TRUE(rpc_.server_.wait_for_requests(2));
+  auto requests = rpc_.server_.requests();
+  EXPECT_EQ(requests[0].path, "/Users/AuthenticateByName");
+  EXPECT_EQ(requests[1].path, "/Videos/a%20b%3Fc%23d/stream");
+  EXPECT_EQ(requests[1].query_param("api_key"), "");
+}
+
+TEST_F(PlaybackEndToEndTest, NothingButNetworkStreamsReachesLibmpv) {
+  rpc_.take_commands();
+  const char* refused[] = {"av://lavfi:sine=duration=5", "lavfi://sine", "/dev/zero", "file:///dev/zero",
+                           "edl://av://lavfi:sine"};
+  for (const char* url : refused) {
+    EXPECT_EQ(rpc_.result("Player.Open", Json{{"item", {{"file", url}}}}.dump()), "OK");
+    EXPECT_EQ(rpc_.result("Playlist.Add", Json{{"item", {{"file", url}}}}.dump()), "OK");
+    EXPECT_EQ(rpc_.result("Addons.ExecuteAddon", Json{{"params", {{"url", url}}}}.dump()), "OK");
+  }
+  rpc_.settle();
+  EXPECT_EQ(rpc_.take_commands(), std::vector<MpvCommand>{});
+  EXPECT_EQ(rpc_.status().state, PlaybackState::Stopped);
+  // The same way, a network URL does reach it.
+  const std::string url = rpc_.server_.url("/missing.mkv");
+  EXPECT_EQ(rpc_.result("Playlist.Add", Json{{"item", {{"file", url}}}}.dump()), "OK");
+  ASSERT_TRUE(test::wait_until([&] { return loaded_file(url); }));
+}
+
+}  // namespace
+}  // namespace corvella
