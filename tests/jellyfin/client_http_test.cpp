@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <future>
 
 #include "jellyfin/jellyfin_client.hpp"
 #include "run_task.hpp"
@@ -453,6 +455,34 @@ TEST_F(JellyfinHttpTest, ShowEpisodesKeepTheServersOrder) {
                                      "ParentIndexNumber,SortName,Genres"));
   server.on("GET", "/Shows/ser/Episodes", test::FakeResponse::text("down", 503));
   EXPECT_TRUE(run_task(rt, client.fetch_show_episodes("ser")).empty());
+}
+
+TEST_F(JellyfinHttpTest, ConcurrentLoadsNeverPairATokenWithAnotherSignInsUser) {
+  std::atomic<int> sign_ins{0};
+  server.on("POST", "/Users/AuthenticateByName", [&](const test::RecordedRequest&) {
+    int n = ++sign_ins;
+    return test::FakeResponse::json({{"AccessToken", "t" + std::to_string(n)}, {"User", {{"Id", "u" + std::to_string(n)}}}});
+  });
+  server.on("GET", "/Users/*", test::FakeResponse::json(items({})));
+  // Every copy finds no token and signs in itself; the last one to store wins, but a load must
+  // always use a token with the user id of the same answer.
+  std::vector<std::future<std::optional<Result<LibrarySnapshot>>>> loads;
+  for (int i = 0; i < 8; ++i) {
+    loads.push_back(asio::co_spawn(rt.executor(), testing::as_optional(client.clone().fetch_all_media()), asio::use_future));
+  }
+  for (auto& load : loads) {
+    ASSERT_EQ(load.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(load.get()->ok());
+  }
+  EXPECT_GE(sign_ins.load(), 1);  // usually 8; a copy that starts late finds a token
+  for (const auto& r : server.requests()) {
+    if (!r.path.ends_with("/Views")) continue;
+    std::string user = r.path.substr(std::string_view("/Users/u").size());
+    user.resize(user.size() - std::string_view("/Views").size());
+    EXPECT_EQ(r.header("X-Emby-Token"), "t" + user) << r.target;
+  }
+  ASSERT_TRUE(client.get_token() && client.get_user_id());
+  EXPECT_EQ(client.get_token()->substr(1), client.get_user_id()->substr(1));
 }
 
 TEST_F(JellyfinHttpTest, ResolvedStreamsCarryTheCurrentToken) {
