@@ -76,7 +76,7 @@ TEST_F(Zeroconf, StartsBothAnnouncementsWithoutLeakingDescriptors) {
   ::close(leaked);
 
   std::string calls;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {  // at most 10 s, even on a loaded machine
     calls = slurp(log);
     if (std::count(calls.begin(), calls.end(), '\n') >= 2) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
