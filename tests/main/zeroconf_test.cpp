@@ -1,6 +1,7 @@
 #include "main/zeroconf.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,8 +69,11 @@ TEST_F(Zeroconf, StartsBothAnnouncementsWithoutLeakingDescriptors) {
   fs::path hostname = write("hostname", "den\n");
 
   // A descriptor that must not reach the children.
-  int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 3);
+  // A descriptor number no shell uses for itself.
+  int opened = ::open("/dev/null", O_RDONLY);
+  int leaked = ::fcntl(opened, F_DUPFD, 200);
+  ::close(opened);
+  ASSERT_GE(leaked, 200);
 
   Runtime rt(1, 1);
   block_on(rt.executor(), publish_zeroconf_services(8081, script.string(), hostname.string()));
