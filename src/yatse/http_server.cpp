@@ -201,6 +201,8 @@ awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router)
       (void)timer_ec;
       continue;
     }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined requests go out at once
     spawn(ex, serve_http_connection(std::move(socket), router), "HTTP JSON-RPC connection");
   }
 }

@@ -106,6 +106,8 @@ awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState sta
       (void)timer_ec;
       continue;
     }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined lines go out at once
     std::string peer_text = endpoint_text(peer);
     logger()->info("Yatse TCP JSON-RPC connection accepted from {}", peer_text);
     spawn(ex, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone()), "TCP JSON-RPC connection");

@@ -158,6 +158,7 @@ TEST_F(TcpTransportTest, BindFailureIsLogged) {
 }
 
 TEST_F(TcpTransportTest, FailedAcceptsPauseInsteadOfSpinning) {
+  if (!test::kCanExhaustDescriptors) GTEST_SKIP() << "UBSan needs free descriptors";
   test::LogCapture log("corvella::yatse");
   std::vector<std::unique_ptr<LoopbackClient>> waiting;
   for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<LoopbackClient>(port_, false));

@@ -22,6 +22,14 @@ inline boost::asio::ip::tcp::endpoint loopback(std::uint16_t port = 0) {
 inline const char* kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
 inline const char* kPong = R"({"id":1,"jsonrpc":"2.0","result":"pong"})";
 
+// UBSan's first check of each dynamic type needs a pipe, which cannot be made while descriptors
+// are exhausted: such builds skip the exhaustion tests.
+#ifdef CORVELLA_UBSAN
+inline constexpr bool kCanExhaustDescriptors = false;
+#else
+inline constexpr bool kCanExhaustDescriptors = true;
+#endif
+
 // While it lives, no new file descriptor can be opened by this process.
 class NoFreeDescriptors {
  public:
