@@ -113,6 +113,41 @@ class PlayerTest : public ::testing::Test {
   std::vector<Command> commands_;
 };
 
+std::string mpv_string(const MpvHandle& mpv, const char* name) {
+  char* v = mpv_get_property_string(mpv.raw(), name);
+  std::string out = v ? v : "<unset>";
+  mpv_free(v);
+  return out;
+}
+
+TEST_F(PlayerTest, LibmpvGetsTheProgramsOptions) {
+  const char* home = std::getenv("HOME");
+  std::pair<const char*, std::string> table[] = {
+      {"vo", "libmpv"},
+      {"hwdec", "auto"},
+      {"idle", "yes"},
+      {"keep-open", "yes"},
+      {"osd-bar", "no"},
+      {"osd-level", "0"},
+      {"ytdl", "yes"},
+      {"script-opts", "ytdl_hook-ytdl_path=" + choose_ytdl_path("/usr/local/bin/yt-dlp", home)},
+      {"ytdl-format", "bestvideo[height<=?1080]+bestaudio/best"},
+      {"ytdl-raw-options", "no-playlist="},
+      {"volume-max", "100.000000"},
+      {"video-timing-offset", "0.000000"},
+  };
+  for (auto& [name, value] : table) EXPECT_EQ(mpv_string(player_->mpv(), name), value) << name;
+}
+
+TEST_F(PlayerTest, AnHwdecWithANulByteIsNotSet) {
+  player_.reset();
+  PlayerConfig config;
+  config.hwdec = std::string("vaapi\0x", 7);
+  player_ = PlayerController::create(config, rt_.executor());
+  EXPECT_EQ(mpv_string(player_->mpv(), "hwdec"), "no");  // libmpv's own default
+  EXPECT_TRUE(sink_->contains("libmpv initialized successfully (vo=libmpv, hwdec=vaapi\\x00x)"));
+}
+
 TEST_F(PlayerTest, PlaysPausesSeeksAndStops) {
   EXPECT_EQ(status(), PlayerStatus{});
   run(player_->play(kLongAudio, "Testbeeld"));
