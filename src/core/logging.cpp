@@ -201,16 +201,27 @@ std::string escape(std::string_view text) {
 }
 
 std::string redact_url(std::string_view url) {
-  std::string out(url);
-  std::size_t pos = 0;
-  while ((pos = out.find("api_key=", pos)) != std::string::npos) {
-    bool at_param = pos > 0 && (out[pos - 1] == '?' || out[pos - 1] == '&');
-    pos += 8;
-    if (!at_param) continue;
-    std::size_t end = out.find_first_of("&#", pos);
-    if (end == std::string::npos) end = out.size();
-    out.replace(pos, end - pos, "***");
-    pos += 3;
+  static constexpr std::string_view kKey = "api_key=";
+  std::string out;
+  out.reserve(url.size());
+  std::size_t i = 0;
+  while (i < url.size()) {
+    bool at_param = i > 0 && (url[i - 1] == '?' || url[i - 1] == '&');
+    if (at_param && url.size() - i >= kKey.size()) {
+      bool match = true;
+      for (std::size_t k = 0; k < kKey.size() && match; ++k) {
+        char c = url[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        match = c == kKey[k];
+      }
+      if (match) {
+        out.append(url.substr(i, kKey.size()));
+        i += kKey.size();
+        while (i < url.size() && url[i] != '&' && url[i] != '#') ++i;
+        continue;
+      }
+    }
+    out.push_back(url[i++]);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "player/player_controller.hpp"
 
+#include "jellyfin/youtube_hosts.hpp"
+
 #include <mpv/client.h>
 #include <mpv/render.h>
 #include <sys/stat.h>
@@ -68,47 +70,20 @@ void observe_properties(mpv_handle* raw) {
 
 // --- pure helpers ---
 
-bool is_youtube_url(std::string_view url) { return contains(url, "youtube.com") || contains(url, "youtu.be"); }
-
 std::string mpv_url_for(std::string_view url) {
   std::string out(url);
-  if (!is_youtube_url(url)) return out;
+  if (!youtube_hosts::mentions_youtube(url)) return out;
   if (auto pos = out.find("&list="); pos != std::string::npos) out.resize(pos);
   if (auto pos = out.find("&index="); pos != std::string::npos) out.resize(pos);
   return out;
 }
 
 std::string media_type_for_url(std::string_view url) {
-  if (is_youtube_url(url)) return "stream";
+  if (youtube_hosts::mentions_youtube(url)) return "stream";
   if (url.rfind("http", 0) == 0 && !contains(url, "/Videos/") && !contains(url, "/Audio/")) return "stream";
   return "video";
 }
 
-std::string strip_api_key(std::string_view url) {
-  static constexpr std::string_view kKey = "api_key=";
-  std::string out;
-  out.reserve(url.size());
-  std::size_t i = 0;
-  while (i < url.size()) {
-    bool at_param = i > 0 && (url[i - 1] == '?' || url[i - 1] == '&');
-    if (at_param && url.size() - i >= kKey.size()) {
-      bool match = true;
-      for (std::size_t k = 0; k < kKey.size() && match; ++k) {
-        char c = url[i + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        match = c == kKey[k];
-      }
-      if (match) {
-        out.append(url.substr(i, kKey.size()));
-        i += kKey.size();
-        while (i < url.size() && url[i] != '&' && url[i] != '#') ++i;
-        continue;
-      }
-    }
-    out.push_back(url[i++]);
-  }
-  return out;
-}
 
 std::string choose_ytdl_path(const std::string& system_candidate, const char* home) {
   if (path_exists(system_candidate)) return system_candidate;
@@ -224,7 +199,7 @@ awaitable<void> PlayerController::play_media_impl(std::string url, std::string t
                                                     std::optional<std::string> artist,
                                                     std::optional<std::string> genre) {
   logger()->info("Playing media [type={}]: '{}' -> {}", log::escape(media_type), log::escape(title),
-                 log::escape(strip_api_key(url)));
+                 log::escape(log::redact_url(url)));
   {
     auto guard = co_await status_.lock();
     PlayerStatus& s = *guard;

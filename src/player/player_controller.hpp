@@ -141,14 +141,10 @@ void paint_video_frame(mpv_render_context* ctx, int width, int height);
 // libmpv's OpenGL loader: GLX, then EGL, then the global symbol table.
 void* get_proc_address_cb(void* ctx, const char* name);
 
-// Pure helpers of the commands.
-bool is_youtube_url(std::string_view url);
 // The URL that libmpv gets: YouTube URLs lose their "&list=" and then "&index=" tails.
 std::string mpv_url_for(std::string_view url);
 // The media type chosen by play().
 std::string media_type_for_url(std::string_view url);
-// The URL with the value of every api_key query parameter left out, for log lines.
-std::string strip_api_key(std::string_view url);
 // The yt-dlp path: the system candidate when it exists, else ".local/bin/yt-dlp" under `home`
 // when that exists, else the bare name.
 std::string choose_ytdl_path(const std::string& system_candidate, const char* home);

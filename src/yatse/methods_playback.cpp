@@ -23,7 +23,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::yatse"); }
 
 // A URL for a log line: no access token ("api_key=" is kept, its value left out), no control
 // characters.
-std::string loggable(std::string_view url) { return log::escape(strip_api_key(url)); }
+std::string loggable(std::string_view url) { return log::escape(log::redact_url(url)); }
 
 // Logs why a URL from a remote is not handed to the player; true when it may be played.
 bool check_playable(std::string_view method, std::string_view url) {

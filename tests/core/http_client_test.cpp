@@ -259,7 +259,7 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
 TEST_F(HttpClientTest, ErrorTextsHideApiKeys) {
   auto r = send(HttpRequest::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/Items?api_key=secret&x=1"));
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().display(), HasSubstr("api_key=***&x=1"));
+  EXPECT_THAT(r.error().display(), HasSubstr("/Items?api_key=&x=1"));
   EXPECT_THAT(r.error().display(), Not(HasSubstr("secret")));
 }
 

@@ -49,10 +49,12 @@ TEST(Logging, FilterParsingAndTargetMatching) {
 
 TEST(Logging, EscapeAndRedact) {
   EXPECT_EQ(escape("a\nb\r\x01"), "a\\nb\\r\\x01");
-  EXPECT_EQ(redact_url("http://h/Videos/1/stream?static=true&api_key=secret"),
-            "http://h/Videos/1/stream?static=true&api_key=***");
-  EXPECT_EQ(redact_url("http://h/x?api_key=s&b=1"), "http://h/x?api_key=***&b=1");
-  EXPECT_EQ(redact_url("http://h/x?my_api_key=s"), "http://h/x?my_api_key=s");
+  EXPECT_EQ(redact_url("http://jf/Videos/1/stream?static=true&api_key=secret"),
+            "http://jf/Videos/1/stream?static=true&api_key=");
+  EXPECT_EQ(redact_url("http://jf/a?api_key=s1&x=1&API_KEY=s2#frag"), "http://jf/a?api_key=&x=1&API_KEY=#frag");
+  EXPECT_EQ(redact_url("http://jf/my_api_key=keep"), "http://jf/my_api_key=keep");
+  EXPECT_EQ(redact_url("http://jf/x?my_api_key=s"), "http://jf/x?my_api_key=s");
+  EXPECT_EQ(redact_url("http://jf/a?api_key="), "http://jf/a?api_key=");
 }
 
 }  // namespace

@@ -49,14 +49,6 @@ TEST(MediaUrls, YouTubePlaylistTailsAreCut) {
   EXPECT_EQ(mpv_url_for("https://vimeo.com/x?a=1&list=2&index=3"), "https://vimeo.com/x?a=1&list=2&index=3");
 }
 
-TEST(MediaUrls, ApiKeyValuesAreLeftOutOfLogs) {
-  EXPECT_EQ(strip_api_key("http://jf/Videos/1/stream?static=true&api_key=secret"),
-            "http://jf/Videos/1/stream?static=true&api_key=");
-  EXPECT_EQ(strip_api_key("http://jf/a?api_key=s1&x=1&API_KEY=s2#frag"), "http://jf/a?api_key=&x=1&API_KEY=#frag");
-  EXPECT_EQ(strip_api_key("http://jf/my_api_key=keep"), "http://jf/my_api_key=keep");
-  EXPECT_EQ(strip_api_key("http://jf/a?api_key="), "http://jf/a?api_key=");
-}
-
 class YtdlPath : public ::testing::Test {
  protected:
   void SetUp() override {
