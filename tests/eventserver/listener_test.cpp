@@ -172,7 +172,7 @@ TEST(ReceiveRetry, SingleErrorsRetryAtOncePersistentOnesSlowDown) {
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = testing::run_task(rt, start_listener(0, q.sender(), player.starter()));
+    auto started = block_on(rt.executor(), start_listener(0, q.sender(), player.starter()));
     ASSERT_TRUE(started) << started.error().message;
     port = *started;
     client.open(udp::v4());
@@ -237,7 +237,7 @@ TEST(LoopbackStart, PortInUseIsAWarningAndAnError) {
   asio::io_context io;
   udp::socket holder(io, udp::endpoint(asio::ip::address_v4::any(), 0));
   std::uint16_t taken = holder.local_endpoint().port();
-  auto started = testing::run_task(rt, start_listener(taken, q.sender(), {}));
+  auto started = block_on(rt.executor(), start_listener(taken, q.sender(), {}));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Address already in use");
   EXPECT_EQ(log.lines(), (Lines{"WARN Failed to bind Kodi EventServer on UDP 0.0.0.0:" + std::to_string(taken) +
@@ -266,7 +266,7 @@ TEST(ReceiveLoop, EndsWithTheRunTime) {
   std::uint16_t port = 0;
   {
     Runtime rt{2};
-    auto started = testing::run_task(rt, start_listener(0, q.sender(), [token](PlayerCommand) {}));
+    auto started = block_on(rt.executor(), start_listener(0, q.sender(), [token](PlayerCommand) {}));
     ASSERT_TRUE(started);
     port = *started;
     token.reset();

@@ -19,7 +19,6 @@ using Command = std::vector<std::string>;
 using eventserver::testing::LogRecorder;
 using eventserver::testing::NavQueue;
 using eventserver::testing::run_program;
-using eventserver::testing::run_task;
 
 class KodiPeers : public ::testing::Test {
  protected:
@@ -31,7 +30,7 @@ class KodiPeers : public ::testing::Test {
     };
     player_ = PlayerController::create(PlayerConfig{}, rt_.executor(), std::move(seams));
     KodiEventServer server{player_, q_.sender(), 0};
-    auto started = run_task(rt_, server.start());
+    auto started = block_on(rt_.executor(), server.start());
     ASSERT_TRUE(started) << started.error().message;
     port_ = *started;
   }

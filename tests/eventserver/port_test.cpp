@@ -23,7 +23,7 @@ TEST(KodiEventServerPort, TakenPortIsAWarning) {
   KodiEventServer server{PlayerController::create(PlayerConfig{}, rt.executor(), PlayerSeams{.without_mpv = true}),
                          q.sender()};
   EXPECT_EQ(server.port, 9777);
-  auto started = eventserver::testing::run_task(rt, server.start());
+  auto started = block_on(rt.executor(), server.start());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "Address already in use");
   EXPECT_EQ(log.lines(), std::vector<std::string>{

@@ -1,8 +1,6 @@
 #pragma once
 // Shared pieces of the EventServer tests: a packet builder, a log recorder, recorders for the
 // navigation queue and the player commands, and a runner for the Kodi peer programs.
-#include <spdlog/sinks/base_sink.h>
-
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -12,24 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "eventserver/mapping.hpp"
+#include "support/log_capture.hpp"
+#include "support/wait.hpp"
 #include "yatse/remote_nav.hpp"
 
 namespace corvella::eventserver::testing {
 
 using ByteVector = std::vector<std::uint8_t>;
-
-// Runs one coroutine to its end from the test's thread (also for results without a default value).
-template <class T>
-awaitable<std::optional<T>> as_optional(awaitable<T> task) {
-  co_return co_await std::move(task);
-}
-template <class T>
-T run_task(Runtime& runtime, awaitable<T> task) {
-  return std::move(*block_on(runtime.executor(), as_optional(std::move(task))));
-}
 
 inline ByteVector bytes_of(std::string_view s) { return ByteVector(s.begin(), s.end()); }
 
@@ -81,56 +70,28 @@ inline ByteVector action_payload(std::string_view text, std::uint8_t type = 2) {
 // Records the messages of the EventServer logger ("LEVEL message"), DEBUG included.
 class LogRecorder {
  public:
-  LogRecorder() : sink_(std::make_shared<Sink>()), logger_(log::get("corvella::eventserver")) {
-    logger_->sinks().push_back(sink_);
-    saved_level_ = logger_->level();
-    logger_->set_level(spdlog::level::debug);
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& entry : capture_.entries()) out.push_back(label(entry.level) + " " + entry.message);
+    return out;
   }
-  ~LogRecorder() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(saved_level_);
-  }
-  std::vector<std::string> lines() const { return sink_->lines(); }
-  void clear() { sink_->clear(); }
+  void clear() { capture_.clear(); }
   // Waits (bounded) until `count` lines are recorded.
   bool wait_for_lines(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (sink_->lines().size() < count) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test::wait_until([&] { return capture_.entries().size() >= count; }, limit);
   }
 
  private:
-  class Sink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::vector<std::string> lines() {
-      std::lock_guard lock(this->mutex_);
-      return lines_;
+  static std::string label(spdlog::level::level_enum level) {
+    switch (level) {
+      case spdlog::level::debug: return "DEBUG";
+      case spdlog::level::info: return "INFO";
+      case spdlog::level::warn: return "WARN";
+      default: return "OTHER";
     }
-    void clear() {
-      std::lock_guard lock(this->mutex_);
-      lines_.clear();
-    }
+  }
 
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::string level = msg.level == spdlog::level::debug  ? "DEBUG"
-                          : msg.level == spdlog::level::info ? "INFO"
-                          : msg.level == spdlog::level::warn ? "WARN"
-                                                             : "OTHER";
-      lines_.push_back(level + " " + std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-
-   private:
-    std::vector<std::string> lines_;
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
-  spdlog::level::level_enum saved_level_;
+  test::LogCapture capture_{"corvella::eventserver"};
 };
 
 // Records player commands from any thread.

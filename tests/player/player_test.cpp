@@ -1,7 +1,6 @@
 // The player against a real libmpv playing lavfi sources (audio goes to ALSA's null device).
 #include <gtest/gtest.h>
 #include <mpv/client.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -9,8 +8,8 @@
 #include <functional>
 #include <mutex>
 
-#include "core/logging.hpp"
 #include "player/player_controller.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvella {
 namespace {
@@ -23,36 +22,8 @@ using Command = std::vector<std::string>;
 constexpr const char* kLongAudio = "av://lavfi:sine=duration=60";
 constexpr const char* kOtherAudio = "av://lavfi:sine=frequency=880:duration=60";
 
-// Collects the messages of one logger.
-class CollectingSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool contains(const std::string& text) {
-    for (auto& l : lines())
-      if (l == text) return true;
-    return false;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
-
 class PlayerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sink_ = std::make_shared<CollectingSink>();
-    log::get("corvella::player")->sinks().push_back(sink_);
-  }
-
   void SetUp() override { start(); }
   void TearDown() override {
     player_.reset();
@@ -106,7 +77,7 @@ class PlayerTest : public ::testing::Test {
     return v == 1;
   }
 
-  static inline std::shared_ptr<CollectingSink> sink_;
+  test::LogCapture log_{"corvella::player", test::kKeepLevel};  // before the player
   Runtime rt_{2, 1};
   PlayerHandle player_;
   std::mutex mutex_;
@@ -145,7 +116,7 @@ TEST_F(PlayerTest, AnHwdecWithANulByteIsNotSet) {
   config.hwdec = std::string("vaapi\0x", 7);
   player_ = PlayerController::create(config, rt_.executor());
   EXPECT_EQ(mpv_string(player_->mpv(), "hwdec"), "no");  // libmpv's own default
-  EXPECT_TRUE(sink_->contains("libmpv initialized successfully (vo=libmpv, hwdec=vaapi\\x00x)"));
+  EXPECT_TRUE(log_.has_line("libmpv initialized successfully (vo=libmpv, hwdec=vaapi\\x00x)"));
 }
 
 TEST_F(PlayerTest, PlaysPausesSeeksAndStops) {
@@ -224,9 +195,9 @@ TEST_F(PlayerTest, CommandsSendTheirExactArguments) {
   }
   run(player_->seek(INFINITY));
   EXPECT_TRUE(take_commands().empty());
-  EXPECT_TRUE(sink_->contains("Set audio track to aid=-1"));
-  EXPECT_TRUE(sink_->contains("Cycled audio track"));
-  EXPECT_TRUE(sink_->contains("Cycled subtitle track"));
+  EXPECT_TRUE(log_.has_line("Set audio track to aid=-1"));
+  EXPECT_TRUE(log_.has_line("Cycled audio track"));
+  EXPECT_TRUE(log_.has_line("Cycled subtitle track"));
 }
 
 TEST_F(PlayerTest, VolumeAndMuteKeepStatusAndLibmpvInStep) {
@@ -282,7 +253,7 @@ TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {
   auto sent = take_commands();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[2], (Command{"loadfile", url, "replace"}));
-  EXPECT_TRUE(sink_->contains(
+  EXPECT_TRUE(log_.has_line(
       "Playing media [type=video]: 'Film' -> http://127.0.0.1:9/Videos/1/stream?static=true&api_key="));
   ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));
   auto s = status();
@@ -290,7 +261,7 @@ TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {
   EXPECT_EQ(s.state, PlaybackState::Stopped);
   EXPECT_EQ(s.title, "Film");
   EXPECT_EQ(s.artist, "Artiest");
-  EXPECT_TRUE(sink_->contains("MPV playback error: Afspeelfout: loading failed"));
+  EXPECT_TRUE(log_.has_line("MPV playback error: Afspeelfout: loading failed"));
 
   run(player_->stop());
   EXPECT_EQ(status().error, "Afspeelfout: loading failed");  // a stop keeps the error
@@ -303,7 +274,7 @@ TEST_F(PlayerTest, ACommandWithANulByteIsNotSent) {
   run(player_->play(std::string("/tmp/a\0b.mkv", 12), "Nul"));
   auto sent = take_commands();
   EXPECT_EQ(sent, (std::vector<Command>{{"set", "vid", "auto"}, {"set", "aid", "auto"}, {"set", "pause", "no"}}));
-  EXPECT_TRUE(sink_->contains("Dropping mpv command 'loadfile': an argument holds a NUL byte"));
+  EXPECT_TRUE(log_.has_line("Dropping mpv command 'loadfile': an argument holds a NUL byte"));
   player_->mpv().cmd({"set", std::string("vo\0x", 4), "null"});
   EXPECT_TRUE(take_commands().empty());
 }
@@ -333,7 +304,7 @@ TEST_F(PlayerTest, WithoutLibmpvTheStatusStillWorks) {
   player_.reset();
   take_commands();
   start(PlayerSeams{.without_mpv = true});
-  EXPECT_TRUE(sink_->contains("Failed to create libmpv instance!"));
+  EXPECT_TRUE(log_.has_line("Failed to create libmpv instance!"));
   EXPECT_TRUE(player_->mpv().is_null());
   auto rx = player_->subscribe();
   auto s = status();

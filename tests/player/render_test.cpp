@@ -6,14 +6,13 @@
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <chrono>
 
 #include "app/window_shell.hpp"
-#include "core/logging.hpp"
 #include "player/player_controller.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvella {
 namespace {
@@ -23,31 +22,6 @@ using namespace std::chrono_literals;
 constexpr const char* kShortVideo = "av://lavfi:testsrc=duration=1:size=320x240:rate=25";
 // Red, green and blue stripes from top to bottom, each a black-to-full gradient from left to right.
 constexpr const char* kStripes = "av://lavfi:rgbtestsrc=duration=60:size=1280x720:rate=25";
-
-class CountingSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  int count(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (auto& l : lines_) n += l == text;
-    return n;
-  }
-  int count_prefix(const std::string& prefix) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (auto& l : lines_) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 struct Rgb {
   int r, g, b;
@@ -185,8 +159,7 @@ void pin_gl_driver() {
 }
 
 TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
-  auto sink = std::make_shared<CountingSink>();
-  log::get("corvella::player")->sinks().push_back(sink);
+  test::LogCapture log("corvella::player", test::kKeepLevel);
   Runtime rt(2, 1);
   auto player = PlayerController::create(PlayerConfig{}, rt.executor());
   EXPECT_EQ(player->render_context(), nullptr);
@@ -194,8 +167,8 @@ TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
   // Without a current GL context the creation fails, and the next call tries again.
   player->ensure_render_context([] {});
   EXPECT_EQ(player->render_context(), nullptr);
-  EXPECT_EQ(sink->count("libmpv OpenGL render context created successfully!"), 0);
-  EXPECT_EQ(sink->count_prefix("Failed to initialize libmpv OpenGL render context (code: "), 1);
+  EXPECT_EQ(log.count_line("libmpv OpenGL render context created successfully!"), 0u);
+  EXPECT_EQ(log.count_prefix("Failed to initialize libmpv OpenGL render context (code: "), 1u);
 
   VideoApp::Outcome outcome;
   bool freed_in_window = false;
@@ -219,8 +192,8 @@ TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
   EXPECT_TRUE(outcome.ended_short_clip);
   EXPECT_TRUE(outcome.stripes_seen) << "frames painted: " << outcome.painted << ", stripes playing: " << outcome.checked_stripes;
   EXPECT_TRUE(outcome.same_context);
-  EXPECT_EQ(sink->count_prefix("Failed to initialize libmpv OpenGL render context (code: "), 1);
-  EXPECT_EQ(sink->count("libmpv OpenGL render context created successfully!"), 1);
+  EXPECT_EQ(log.count_prefix("Failed to initialize libmpv OpenGL render context (code: "), 1u);
+  EXPECT_EQ(log.count_line("libmpv OpenGL render context created successfully!"), 1u);
   player.reset();
   rt.stop();
 }

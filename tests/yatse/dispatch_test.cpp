@@ -1,7 +1,7 @@
 #include <set>
 
-#include "log_capture.hpp"
 #include "rpc_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "yatse/methods.hpp"
 
 namespace corvella {

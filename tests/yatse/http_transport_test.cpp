@@ -2,7 +2,7 @@
 #include <fstream>
 #include <thread>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "transport_fixture.hpp"

@@ -22,8 +22,8 @@ class PlaybackMethodsTest : public ::testing::Test {
   // Answers the request, waits until the player was asked to play (or, with `expect_play`
   // false, lets the spawned task finish) and gives the server's and the player's log lines.
   std::string start(const std::string& method, const std::string& params, bool expect_play = true) {
-    test::LogRecorder yatse("corvella::yatse");
-    test::LogRecorder player("corvella::player");
+    test::LogCapture yatse("corvella::yatse", test::kKeepLevel);
+    test::LogCapture player("corvella::player", test::kKeepLevel);
     EXPECT_EQ(rpc_.rpc(method, params), kOk);
     if (expect_play) {
       EXPECT_TRUE(test::wait_until([&] { return player.contains("Playing media"); }));

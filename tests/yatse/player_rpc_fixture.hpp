@@ -5,11 +5,8 @@
 // commands it sent (with libmpv) or in its status and log lines (without).
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <boost/asio/post.hpp>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,11 +14,11 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "jellyfin/jellyfin_client.hpp"
 #include "player/player_controller.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/wait.hpp"
 #include "yatse/json_rpc.hpp"
 #include "yatse/state.hpp"
@@ -29,69 +26,6 @@
 namespace corvella::test {
 
 using MpvCommand = std::vector<std::string>;
-
-// Records the messages of one log target as "<level> <message>" lines while active. One sink per
-// target is added before any thread logs and stays; recorders come and go.
-class LogRecorder {
-  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    void set_active(bool active) {
-      std::lock_guard lock(lines_mutex_);
-      active_ = active;
-      text_.clear();
-    }
-    std::string text() {
-      std::lock_guard lock(lines_mutex_);
-      return text_;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(lines_mutex_);
-      if (!active_) return;
-      auto level = spdlog::level::to_string_view(msg.level);
-      text_.append(level.data(), level.size());
-      text_ += ' ';
-      text_.append(msg.payload.data(), msg.payload.size());
-      text_ += '\n';
-    }
-    void flush_() override {}
-
-   private:
-    std::mutex lines_mutex_;
-    bool active_ = false;
-    std::string text_;
-  };
-
- public:
-  // Adds the sinks; call before any thread logs.
-  static void install() {
-    for (const char* target : {"corvella::yatse", "corvella::player"}) sink(target);
-  }
-
-  explicit LogRecorder(const std::string& target) : sink_(sink(target)) { sink_->set_active(true); }
-  ~LogRecorder() { sink_->set_active(false); }
-  LogRecorder(const LogRecorder&) = delete;
-  LogRecorder& operator=(const LogRecorder&) = delete;
-
-  std::string text() { return sink_->text(); }
-  bool contains(std::string_view needle) { return text().find(needle) != std::string::npos; }
-
- private:
-  static std::shared_ptr<Sink> sink(const std::string& target) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<Sink>> sinks;
-    std::lock_guard lock(mutex);
-    auto& s = sinks[target];
-    if (!s) {
-      s = std::make_shared<Sink>();
-      log::get(target)->sinks().push_back(s);
-    }
-    return s;
-  }
-
-  std::shared_ptr<Sink> sink_;
-};
 
 struct FixtureOptions {
   bool with_mpv = true;
@@ -102,7 +36,7 @@ struct FixtureOptions {
 class PlayerRpcFixture {
  public:
   explicit PlayerRpcFixture(FixtureOptions options = {})
-      : runtime_((LogRecorder::install(), 1), 1) {
+      : runtime_((install_log_capture({"corvella::yatse", "corvella::player"}), 1), 1) {
     PlayerSeams seams;
     seams.without_mpv = !options.with_mpv;
     seams.extra_options = std::move(options.mpv_options);

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "yatse/json_rpc.hpp"
 #include "yatse/state.hpp"
 
@@ -31,7 +31,7 @@ class RpcFixture : public ::testing::Test {
  protected:
   explicit RpcFixture(bool with_mpv = false) : RpcFixture(make_remote_nav_queue(GuiContextSlot{}), with_mpv) {}
   RpcFixture(std::pair<RemoteNavSender, RemoteNavReceiver> nav, bool with_mpv)
-      : runtime_((install_log_capture(), 2)),
+      : runtime_((install_log_capture({"corvella", "corvella::yatse"}), 2)),
         nav_rx_(std::move(nav.second)),
         state_(YatseServerState::create(make_player(with_mpv), std::move(nav.first),
                                         JellyfinClient(unreachable_jellyfin()))) {}

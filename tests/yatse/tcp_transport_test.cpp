@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/wait.hpp"
 #include "transport_fixture.hpp"
 
