@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <future>
@@ -12,6 +11,7 @@
 
 #include "core/unicode.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvella {
@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 constexpr auto kLimit = 30s;  // bounds every wait; the tests never come near it
 
 template <class T>
-std::optional<T> wait_bounded(std::future<std::optional<T>>& f) {
+std::optional<T> wait_bounded(std::future<T>& f) {
   if (f.wait_for(kLimit) != std::future_status::ready) {
     ADD_FAILURE() << "no completion within the time limit";
     return std::nullopt;
@@ -35,24 +35,11 @@ std::optional<T> wait_bounded(std::future<std::optional<T>>& f) {
   return f.get();
 }
 
-// use_future needs a default-constructible result; Result is not.
-template <class T>
-awaitable<std::optional<T>> optional_of(awaitable<T> task) {
-  co_return co_await std::move(task);
-}
-
-using Pending = std::future<std::optional<Result<HttpResponse>>>;
+using Pending = std::future<Result<HttpResponse>>;
 
 template <class Executor>
 Pending start_on(Executor ex, const HttpClient& client, HttpRequest request) {
-  return asio::co_spawn(ex, optional_of(client.send(std::move(request))), asio::use_future);
-}
-
-// A loopback port nothing listens on (bound once, then closed).
-std::uint16_t closed_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
+  return asio::co_spawn(ex, client.send(std::move(request)), asio::use_future);
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -248,7 +235,7 @@ TEST_F(HttpClientTest, UnknownPathsGetTheFakeServersNotFound) {
 
 TEST_F(HttpClientTest, TransportFailuresAreErrors) {
   server.on("GET", "/drop", test::FakeResponse::drop());
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x";
   for (const std::string& url : {refused, server.url("/drop")}) {
     auto r = send(HttpRequest::get(url));
     ASSERT_FALSE(r) << url;
@@ -257,7 +244,7 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
 }
 
 TEST_F(HttpClientTest, ErrorTextsHideApiKeys) {
-  auto r = send(HttpRequest::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/Items?api_key=secret&x=1"));
+  auto r = send(HttpRequest::get("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/Items?api_key=secret&x=1"));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().display(), HasSubstr("/Items?api_key=&x=1"));
   EXPECT_THAT(r.error().display(), Not(HasSubstr("secret")));
@@ -355,7 +342,7 @@ TEST_F(HttpClientTest, CancellationAbandonsTheRequest) {
     auto winner = co_await (std::move(request) || std::move(tick));
     co_return winner.index();
   };
-  auto f = asio::co_spawn(rt.executor(), optional_of(race(client, server.url("/hang"))), asio::use_future);
+  auto f = asio::co_spawn(rt.executor(), race(client, server.url("/hang")), asio::use_future);
   auto index = wait_bounded(f);
   ASSERT_TRUE(index);
   EXPECT_EQ(*index, 1u);

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -310,13 +309,7 @@ TEST_F(HttpTransportTest, StartAndBindFailureAreLogged) {
 TEST_F(HttpTransportTest, FailedAcceptsPauseInsteadOfSpinning) {
   if (!test::kCanExhaustDescriptors) GTEST_SKIP() << "UBSan needs free descriptors";
   test::LogCapture log("corvella");
-  std::vector<std::unique_ptr<LoopbackClient>> waiting;
-  for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<LoopbackClient>(port_, false));
-  {
-    test::NoFreeDescriptors exhausted;
-    for (auto& c : waiting) c->connect();
-    std::this_thread::sleep_for(500ms);
-  }
+  auto waiting = test::connect_without_free_descriptors(port_);
   std::size_t failures = log.count("warning Error accepting HTTP JSON-RPC connection: Too many open files");
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, 10u);

@@ -1,9 +1,6 @@
 // The whole program answers a Kodi remote over TCP and HTTP as soon as it has started, and opens
 // no socket when the JSON-RPC server is disabled.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +8,7 @@
 #include "loopback_client.hpp"
 #include "main/program_runner.hpp"
 #include "main/x11_window.hpp"
+#include "support/ports.hpp"
 
 namespace corvella {
 namespace {
@@ -22,19 +20,6 @@ const std::string kProgram = std::string(CORVELLA_BINARY_DIR) + "/corvella";
 constexpr const char* kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
 constexpr const char* kPong = R"({"id":1,"jsonrpc":"2.0","result":"pong"})";
 
-// A TCP port that was free a moment ago.
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class ProgramRpc : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,8 +27,8 @@ class ProgramRpc : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() / ("corvella-rpc-" + std::to_string(::getpid()) + "-" + info->name()) / "work";
     fs::create_directories(dir_);
-    http_port_ = free_port();
-    ws_port_ = free_port();
+    http_port_ = test::closed_port();
+    ws_port_ = test::closed_port();
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_.parent_path());

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "support/log_capture.hpp"
 #include "support/wait.hpp"
 #include "transport_fixture.hpp"
@@ -160,14 +158,7 @@ TEST_F(TcpTransportTest, BindFailureIsLogged) {
 TEST_F(TcpTransportTest, FailedAcceptsPauseInsteadOfSpinning) {
   if (!test::kCanExhaustDescriptors) GTEST_SKIP() << "UBSan needs free descriptors";
   test::LogCapture log("corvella::yatse");
-  std::vector<std::unique_ptr<LoopbackClient>> waiting;
-  for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<LoopbackClient>(port_, false));
-  {
-    test::NoFreeDescriptors exhausted;
-    // Connections complete in the kernel's backlog; accepting them needs a descriptor.
-    for (auto& c : waiting) c->connect();
-    std::this_thread::sleep_for(500ms);
-  }
+  auto waiting = test::connect_without_free_descriptors(port_);
   std::size_t failures = log.count("warning Error accepting TCP JSON-RPC connection: Too many open files");
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, 10u);  // one per pause of 100 ms, not thousands

@@ -1,10 +1,13 @@
 #pragma once
-// Servers of both transports on 127.0.0.1 with ephemeral ports, and the fd-exhaustion helper.
+// Servers of both transports on 127.0.0.1 with ephemeral ports, and the fd-exhaustion helpers.
 #include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fcntl.h>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,5 +62,16 @@ class NoFreeDescriptors {
   rlimit saved_{};
   std::vector<int> fillers_;
 };
+
+// Three clients whose connections completed in the kernel's backlog while no descriptor was free:
+// for half a second the server could not accept them.
+inline std::vector<std::unique_ptr<LoopbackClient>> connect_without_free_descriptors(std::uint16_t port) {
+  std::vector<std::unique_ptr<LoopbackClient>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<LoopbackClient>(port, false));
+  NoFreeDescriptors exhausted;
+  for (auto& c : waiting) c->connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return waiting;
+}
 
 }  // namespace corvella::test
