@@ -134,6 +134,26 @@ BENCHMARK(BM_ParseAndSortLibrary)->Unit(benchmark::kMillisecond);
 void BM_ParseAndSortLibraryViaJsonTree(benchmark::State& state) { parse_and_sort(state, via_json_tree); }
 BENCHMARK(BM_ParseAndSortLibraryViaJsonTree)->Unit(benchmark::kMillisecond);
 
+// The parse alone, every list from its text.
+void parse_only(benchmark::State& state, ListParser parse) {
+  const Fixture& f = Fixture::get();
+  std::size_t bytes = 0;
+  for (const auto& [k, v] : f.lists) bytes += v.size();
+  for (auto _ : state) {
+    for (const auto& [key, text] : f.lists) {
+      std::vector<MediaItem> items = parse(text);
+      benchmark::DoNotOptimize(items);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_ParseLibrary(benchmark::State& state) { parse_only(state, from_text); }
+BENCHMARK(BM_ParseLibrary)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLibraryViaJsonTree(benchmark::State& state) { parse_only(state, via_json_tree); }
+BENCHMARK(BM_ParseLibraryViaJsonTree)->Unit(benchmark::kMillisecond);
+
 void BM_LetterSortMovies(benchmark::State& state) {
   const std::vector<MediaItem> movies = parse_items(*parse_json(Fixture::get().answer("movies")));
   for (auto _ : state) {

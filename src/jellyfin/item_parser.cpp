@@ -1,22 +1,24 @@
 // Item lists of the server's answers into MediaItem values.
 //
-// Two readers fill the same field record: one walks a parsed JSON value, the other scans the
-// answer's text directly (item lists run to thousands of entries, and building a JSON tree of
-// them first costs several times the scan). The scanner handles the common, well-formed case;
-// whenever it meets anything it does not fully handle (invalid JSON, a repeated field, an
-// unpaired surrogate escape, a number beyond the double range) it gives up and the text goes
-// through the JSON parser instead, so both roads always give the same items.
-#include <charconv>
+// Two readers fill the same field record: one walks a parsed nlohmann JSON value, the other walks
+// simdjson's document of the answer's text (item lists run to thousands of entries, and building
+// an nlohmann tree of them first costs several times as much). Whatever simdjson refuses (invalid
+// JSON, but also unpaired surrogate escapes, integers beyond 64 bits and numbers beyond the double
+// range, which nlohmann accepts) goes through parse_json and the tree reader instead, so both roads
+// always give the same items.
+#include <simdjson.h>
+
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
-#include "core/unicode.hpp"
 #include "jellyfin/media_item.hpp"
 
 namespace corvella {
 
 namespace {
+
+namespace dom = simdjson::dom;
 
 // What an item object holds for the fields we read; each member is set only when the key's
 // value has the right JSON type.
@@ -170,7 +172,7 @@ ItemFields fields_from_json(const Json& o) {
   return f;
 }
 
-// ---- The field record straight from the answer's text ----
+// ---- The field record from simdjson's document ----
 
 enum class Key {
   Other,
@@ -198,15 +200,10 @@ enum class Key {
   AlbumId,
   SeriesId,
   ParentBackdropItemId,
-  Count,
 };
 
-Key key_of(std::string_view k) {
-  struct Entry {
-    std::string_view name;
-    Key key;
-  };
-  static constexpr Entry kKeys[] = {
+Key key_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Key> kKeys[] = {
       {"Id", Key::Id},
       {"Name", Key::Name},
       {"SortName", Key::SortName},
@@ -232,427 +229,138 @@ Key key_of(std::string_view k) {
       {"SeriesId", Key::SeriesId},
       {"ParentBackdropItemId", Key::ParentBackdropItemId},
   };
-  for (const Entry& e : kKeys) {
-    if (e.name.size() == k.size() && e.name[0] == k[0] && std::memcmp(e.name.data(), k.data(), k.size()) == 0) {
-      return e.key;
-    }
+  for (const auto& [key_name, key] : kKeys) {
+    // Few names share their length and first letter, so most get by without a memcmp call.
+    if (key_name.size() == name.size() && key_name[0] == name[0] && key_name == name) return key;
   }
   return Key::Other;
 }
 
-// A number token, read the way the JSON parser classifies it: an integer without a sign that
-// fits 64 bits is unsigned, one with a sign that fits is signed, anything else is a double.
-struct NumberToken {
+// Each reader below looks at one value only. An object's members are visited in text order and
+// every member overwrites what an earlier one with the same key gave, so a repeated key ends up
+// with its last value, as in the JSON tree.
+
+std::optional<std::string> text_of(dom::element v) {
   std::string_view text;
-  bool integer = false;  // no fraction and no exponent
-};
+  if (v.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(text);
+}
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+// A JSON integer that is not negative: simdjson reads "-0" as the integer 0 (as nlohmann does) and
+// refuses negative integers and numbers with a fraction or an exponent here.
+std::optional<std::uint64_t> non_negative_integer_of(dom::element v) {
+  std::uint64_t n = 0;
+  if (v.get_uint64().get(n) != simdjson::SUCCESS) return std::nullopt;
+  return n;
+}
 
-  // The items of an answer; nothing when the scan had to give up.
-  std::optional<std::vector<MediaItem>> item_list() {
-    std::vector<MediaItem> items;
-    skip_ws();
-    if (!at('{')) return std::nullopt;  // other values are rare: leave them to the parser
-    bool seen_items = false;
-    bool ok = object([&](std::string_view key) {
-      if (key != "Items") return value();
-      if (seen_items) return false;
-      seen_items = true;
-      if (!at('[')) return value();
-      return array([&] {
-        if (!at('{')) return value();
-        ItemFields fields;
-        if (!item(fields)) return false;
-        if (fields.id && !fields.id->empty()) items.push_back(item_from(fields));
-        return true;
-      });
-    });
-    if (!ok) return std::nullopt;
-    skip_ws();
-    if (p_ != end_) return std::nullopt;
-    return items;
+// Any number, as a double (integers are widened as the JSON tree does).
+std::optional<double> number_of(dom::element v) {
+  double d = 0;
+  if (v.get_double().get(d) != simdjson::SUCCESS) return std::nullopt;
+  return d;
+}
+
+std::optional<std::vector<std::string>> strings_of(dom::element v) {
+  dom::array array;
+  if (v.get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
+  std::vector<std::string> strings;
+  strings.reserve(array.size());
+  for (dom::element element : array) {
+    std::string_view text;
+    if (element.get_string().get(text) == simdjson::SUCCESS) strings.emplace_back(text);
   }
+  return strings;
+}
 
- private:
-  bool at(char c) const { return p_ < end_ && *p_ == c; }
-
-  void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+// The last member named key of an object value; nothing for other values.
+std::optional<dom::element> last_member(dom::element v, std::string_view key) {
+  dom::object object;
+  if (v.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<dom::element> found;
+  for (const dom::key_value_pair& member : object) {
+    if (member.key == key) found = member.value;
   }
+  return found;
+}
 
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
+bool is_true(dom::element v) {
+  bool b = false;
+  return v.get_bool().get(b) == simdjson::SUCCESS && b;
+}
+
+bool is_non_empty_array(dom::element v) {
+  dom::array array;
+  return v.get_array().get(array) == simdjson::SUCCESS && array.size() > 0;
+}
+
+void read_member(ItemFields& f, std::string_view key, dom::element v) {
+  switch (key_of(key)) {
+    case Key::Other: break;
+    case Key::Id: f.id = text_of(v); break;
+    case Key::Name: f.name = text_of(v); break;
+    case Key::SortName: f.sort_name = text_of(v); break;
+    case Key::Type: f.type = text_of(v); break;
+    case Key::SeriesName: f.series_name = text_of(v); break;
+    case Key::AlbumArtist: f.album_artist = text_of(v); break;
+    case Key::Artist: f.artist = text_of(v); break;
+    case Key::Genres: f.genres = strings_of(v); break;
+    case Key::Genre: f.genre = text_of(v); break;
+    case Key::IndexNumber: f.index_number = non_negative_integer_of(v); break;
+    case Key::ParentIndexNumber: f.parent_index_number = non_negative_integer_of(v); break;
+    case Key::SeasonName: f.season_name = text_of(v); break;
+    case Key::ProductionYear: f.production_year = non_negative_integer_of(v); break;
+    case Key::Overview: f.overview = text_of(v); break;
+    case Key::CommunityRating: f.community_rating = number_of(v); break;
+    case Key::RunTimeTicks: f.run_time_ticks = non_negative_integer_of(v); break;
+    case Key::UserData: {
+      std::optional<dom::element> played = last_member(v, "PlayedPercentage");
+      f.played_percentage = played ? number_of(*played) : std::nullopt;
+      break;
     }
-    p_ += word.size();
-    return true;
-  }
-
-  // An object at p_: calls on_member(key) with p_ at each member's value.
-  template <class OnMember>
-  bool object(OnMember&& on_member) {
-    if (++depth_ > kMaxJsonDepth) return false;
-    ++p_;
-    skip_ws();
-    if (at('}')) {
-      ++p_;
-      --depth_;
-      return true;
+    case Key::IsFolder: f.is_folder = is_true(v); break;
+    case Key::ImageTags: {
+      std::optional<dom::element> primary = last_member(v, "Primary");
+      f.has_primary_tag = primary && primary->is_string();
+      break;
     }
-    for (;;) {
-      if (!at('"')) return false;
-      key_.clear();
-      if (!string(&key_)) return false;
-      skip_ws();
-      if (!at(':')) return false;
-      ++p_;
-      skip_ws();
-      if (!on_member(std::string_view(key_))) return false;
-      skip_ws();
-      if (at(',')) {
-        ++p_;
-        skip_ws();
-        continue;
-      }
-      if (!at('}')) return false;
-      ++p_;
-      --depth_;
-      return true;
-    }
+    case Key::BackdropImageTags: f.has_backdrop_tag = is_non_empty_array(v); break;
+    case Key::ParentPrimaryImageItemId: f.parent_primary_image_item_id = text_of(v); break;
+    case Key::AlbumId: f.album_id = text_of(v); break;
+    case Key::SeriesId: f.series_id = text_of(v); break;
+    case Key::ParentBackdropItemId: f.parent_backdrop_item_id = text_of(v); break;
   }
+}
 
-  // An array at p_: calls on_element() with p_ at each element.
-  template <class OnElement>
-  bool array(OnElement&& on_element) {
-    if (++depth_ > kMaxJsonDepth) return false;
-    ++p_;
-    skip_ws();
-    if (at(']')) {
-      ++p_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      if (!on_element()) return false;
-      skip_ws();
-      if (at(',')) {
-        ++p_;
-        skip_ws();
-        continue;
-      }
-      if (!at(']')) return false;
-      ++p_;
-      --depth_;
-      return true;
-    }
+std::optional<MediaItem> item_of(dom::element element) {
+  dom::object object;
+  if (element.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;  // no keys, hence no id
+  ItemFields fields;
+  for (const dom::key_value_pair& member : object) read_member(fields, member.key, member.value);
+  if (!fields.id || fields.id->empty()) return std::nullopt;
+  return item_from(fields);
+}
+
+std::vector<MediaItem> items_of(dom::element answer) {
+  std::vector<MediaItem> items;
+  std::optional<dom::element> list = last_member(answer, "Items");
+  dom::array elements;
+  if (!list || list->get_array().get(elements) != simdjson::SUCCESS) return items;
+  items.reserve(elements.size());
+  for (dom::element element : elements) {
+    if (auto item = item_of(element)) items.push_back(std::move(*item));
   }
+  return items;
+}
 
-  // Any value, checked and passed over.
-  bool value() {
-    if (p_ >= end_) return false;
-    switch (*p_) {
-      case '"': return string(nullptr);
-      case '{': return object([this](std::string_view) { return value(); });
-      case '[': return array([this] { return value(); });
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: {
-        NumberToken n;
-        return number(n);
-      }
-    }
-  }
+// Parsers keep their buffers between documents, so each thread keeps one. Buffers grown by an
+// unusually large answer are given back afterwards.
+constexpr std::size_t kKeptParserCapacity = 32u << 20;
 
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool hex4(char32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      int d = hex_digit(p_[i]);
-      if (d < 0) return false;
-      out = out * 16 + static_cast<char32_t>(d);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  // One well-formed UTF-8 sequence of two to four bytes at p_ (the first byte >= 0x80).
-  bool utf8_sequence() {
-    auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
-    auto cont = [&](std::ptrdiff_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-      return p_ + i < end_ && b(i) >= lo && b(i) <= hi;
-    };
-    unsigned char c = b(0);
-    int length = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = cont(1) ? 2 : 0;
-    } else if (c == 0xE0) {
-      length = cont(1, 0xA0) && cont(2) ? 3 : 0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      length = cont(1) && cont(2) ? 3 : 0;
-    } else if (c == 0xED) {
-      length = cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    } else if (c == 0xF0) {
-      length = cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      length = cont(1) && cont(2) && cont(3) ? 4 : 0;
-    } else if (c == 0xF4) {
-      length = cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    }
-    p_ += length;
-    return length > 0;
-  }
-
-  bool escape(std::string* out) {
-    if (p_ >= end_) return false;
-    char c = *p_++;
-    char plain = 0;
-    switch (c) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': {
-        char32_t cp = 0;
-        if (!hex4(cp)) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-          // Only a high surrogate directly followed by an escaped low one.
-          char32_t low = 0;
-          if (cp > 0xDBFF || end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-          p_ += 2;
-          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (out) unicode::append_utf8(*out, cp);
-        return true;
-      }
-      default: return false;
-    }
-    if (out) out->push_back(plain);
-    return true;
-  }
-
-  // True when one of the eight bytes ends a plain ASCII run: a quote, a backslash, a control
-  // character or a byte of a multi-byte sequence.
-  static bool has_special_byte(std::uint64_t v) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    std::uint64_t below_space = (v - ones * 0x20) & ~v & highs;
-    return (has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\')) | below_space | (v & highs)) != 0;
-  }
-
-  // A string at p_ (its opening quote); decoded into out when out is given.
-  bool string(std::string* out) {
-    ++p_;
-    const char* run = p_;
-    for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p_, sizeof word);
-        if (has_special_byte(word)) break;
-        p_ += 8;
-      }
-      if (p_ >= end_) return false;
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        if (out) out->append(run, static_cast<std::size_t>(p_ - run));
-        ++p_;
-        return true;
-      }
-      if (c == '\\') {
-        if (out) out->append(run, static_cast<std::size_t>(p_ - run));
-        ++p_;
-        if (!escape(out)) return false;
-        run = p_;
-      } else if (c < 0x20) {
-        return false;
-      } else if (c < 0x80) {
-        ++p_;
-      } else if (!utf8_sequence()) {
-        return false;
-      }
-    }
-  }
-
-  bool digits() {
-    const char* start = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ > start;
-  }
-
-  bool number(NumberToken& n) {
-    const char* start = p_;
-    if (at('-')) ++p_;
-    if (at('0')) {
-      ++p_;
-    } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
-      digits();
-    } else {
-      return false;
-    }
-    n.integer = true;
-    if (at('.')) {
-      ++p_;
-      if (!digits()) return false;
-      n.integer = false;
-    }
-    if (at('e') || at('E')) {
-      ++p_;
-      if (at('+') || at('-')) ++p_;
-      if (!digits()) return false;
-      n.integer = false;
-    }
-    n.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    return true;
-  }
-
-  // A non-negative integer field: set when the value is such an integer, checked otherwise.
-  bool unsigned_field(std::optional<std::uint64_t>& field) {
-    if (p_ >= end_ || !(*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) return value();
-    NumberToken n;
-    if (!number(n)) return false;
-    if (!n.integer) return true;
-    if (n.text == "-0") {
-      field = 0;
-      return true;
-    }
-    if (n.text.front() == '-') return true;  // negative
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
-    if (ec == std::errc() && end == n.text.data() + n.text.size()) field = v;  // too large: a double
-    return true;
-  }
-
-  // A number field of any kind, as a double.
-  bool double_field(std::optional<double>& field) {
-    if (p_ >= end_ || !(*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) return value();
-    NumberToken n;
-    if (!number(n)) return false;
-    const char* first = n.text.data();
-    const char* last = first + n.text.size();
-    if (n.integer) {
-      // Integers that fit 64 bits are held as integers and widened, which also makes "-0" 0.0.
-      if (n.text.front() == '-') {
-        std::int64_t v = 0;
-        if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
-          field = static_cast<double>(v);
-          return true;
-        }
-      } else {
-        std::uint64_t v = 0;
-        if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
-          field = static_cast<double>(v);
-          return true;
-        }
-      }
-    }
-    double d = 0;
-    auto [end, ec] = std::from_chars(first, last, d);
-    if (ec != std::errc() || end != last) return false;  // beyond the double range: leave it to the parser
-    field = d;
-    return true;
-  }
-
-  bool text_field(std::optional<std::string>& field) {
-    if (!at('"')) return value();
-    field.emplace();
-    return string(&*field);
-  }
-
-  bool item(ItemFields& f) {
-    bool seen[static_cast<std::size_t>(Key::Count)] = {};
-    return object([&](std::string_view name) {
-      Key key = key_of(name);
-      if (key != Key::Other) {
-        bool& was_seen = seen[static_cast<std::size_t>(key)];
-        if (was_seen) return false;  // a repeated field: the parser knows which one counts
-        was_seen = true;
-      }
-      switch (key) {
-        case Key::Other: return value();
-        case Key::Id: return text_field(f.id);
-        case Key::Name: return text_field(f.name);
-        case Key::SortName: return text_field(f.sort_name);
-        case Key::Type: return text_field(f.type);
-        case Key::SeriesName: return text_field(f.series_name);
-        case Key::AlbumArtist: return text_field(f.album_artist);
-        case Key::Artist: return text_field(f.artist);
-        case Key::Genre: return text_field(f.genre);
-        case Key::SeasonName: return text_field(f.season_name);
-        case Key::Overview: return text_field(f.overview);
-        case Key::ParentPrimaryImageItemId: return text_field(f.parent_primary_image_item_id);
-        case Key::AlbumId: return text_field(f.album_id);
-        case Key::SeriesId: return text_field(f.series_id);
-        case Key::ParentBackdropItemId: return text_field(f.parent_backdrop_item_id);
-        case Key::IndexNumber: return unsigned_field(f.index_number);
-        case Key::ParentIndexNumber: return unsigned_field(f.parent_index_number);
-        case Key::ProductionYear: return unsigned_field(f.production_year);
-        case Key::RunTimeTicks: return unsigned_field(f.run_time_ticks);
-        case Key::CommunityRating: return double_field(f.community_rating);
-        case Key::IsFolder:
-          f.is_folder = at('t');
-          return value();
-        case Key::Genres:
-          if (!at('[')) return value();
-          f.genres.emplace();
-          return array([&] {
-            if (!at('"')) return value();
-            f.genres->emplace_back();
-            return string(&f.genres->back());
-          });
-        case Key::BackdropImageTags:
-          if (!at('[')) return value();
-          return array([&] {
-            f.has_backdrop_tag = true;
-            return value();
-          });
-        case Key::ImageTags: {
-          if (!at('{')) return value();
-          bool seen_primary = false;
-          return object([&](std::string_view tag) {
-            if (tag != "Primary") return value();
-            if (seen_primary) return false;
-            seen_primary = true;
-            f.has_primary_tag = at('"');
-            return value();
-          });
-        }
-        case Key::UserData: {
-          if (!at('{')) return value();
-          bool seen_played = false;
-          return object([&](std::string_view field) {
-            if (field != "PlayedPercentage") return value();
-            if (seen_played) return false;
-            seen_played = true;
-            return double_field(f.played_percentage);
-          });
-        }
-        case Key::Count: break;
-      }
-      return false;
-    });
-  }
-
-  const char* p_;
-  const char* end_;
-  std::size_t depth_ = 0;
-  std::string key_;
-};
+dom::parser& thread_parser() {
+  thread_local dom::parser parser;
+  return parser;
+}
 
 }  // namespace
 
@@ -676,14 +384,29 @@ std::vector<MediaItem> parse_items(const Json& answer) {
 }
 
 std::vector<MediaItem> parse_items_text(std::string_view text) {
-  if (auto scanned = Scanner(text).item_list()) return std::move(*scanned);
+  if (auto items = detail::parse_items_fast(text)) return std::move(*items);
   std::optional<Json> answer = parse_json(text);
   if (!answer) return {};
   return parse_items(*answer);
 }
 
 namespace detail {
-std::optional<std::vector<MediaItem>> scan_items_text(std::string_view text) { return Scanner(text).item_list(); }
+
+std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text) {
+  dom::parser& parser = thread_parser();
+  // The same nesting limit as parse_json. A parser without buffers (first use, or a failed
+  // allocation) would otherwise take simdjson's own, much deeper, default.
+  if (parser.max_depth() != kMaxJsonDepth &&
+      parser.allocate(dom::MINIMAL_DOCUMENT_CAPACITY, kMaxJsonDepth) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  dom::element answer;
+  std::optional<std::vector<MediaItem>> items;
+  if (parser.parse(text.data(), text.size()).get(answer) == simdjson::SUCCESS) items = items_of(answer);
+  if (parser.capacity() > kKeptParserCapacity) parser = dom::parser();
+  return items;
+}
+
 }  // namespace detail
 
 }  // namespace corvella

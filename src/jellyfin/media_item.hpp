@@ -69,9 +69,9 @@ std::optional<MediaItem> parse_item(const Json& element);
 std::vector<MediaItem> parse_items_text(std::string_view text);
 
 namespace detail {
-// The direct text scan behind parse_items_text; nothing when it leaves the text to the JSON
-// parser (invalid JSON, repeated fields and other rare forms).
-std::optional<std::vector<MediaItem>> scan_items_text(std::string_view text);
+// The simdjson road behind parse_items_text; nothing when simdjson refuses the text, which then
+// goes through parse_json and parse_items.
+std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text);
 }  // namespace detail
 
 // Stable sort by index letter ('#' first, then 'A' to 'Z'), then by the lower-cased sort text.

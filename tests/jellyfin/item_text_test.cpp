@@ -1,9 +1,10 @@
-// The direct text scan of item lists must give exactly what the JSON parser road gives, and
-// must hand every form it does not handle back to the parser.
+// The simdjson road of item lists must give exactly what the nlohmann road gives, and every form
+// that simdjson refuses must reach the nlohmann road.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "jellyfin/media_item.hpp"
 
@@ -32,20 +33,24 @@ void expect_same(std::string_view text, const std::vector<MediaItem>& got) {
   }
 }
 
-TEST(ItemScanner, HandlesTheUsualFormsLikeTheParser) {
-  const char* texts[] = {
+std::string nested(std::size_t levels) {
+  return std::string(R"({"Items":[{"Id":"a","x":)") + std::string(levels, '[') + std::string(levels, ']') + "}]}";
+}
+
+TEST(ItemsText, SimdjsonReadsTheUsualFormsLikeTheTree) {
+  const std::string texts[] = {
       R"({"Items":[]})",
       R"( {"TotalRecordCount":2,"Items":[{"Id":"a"},{"Id":""},{"Name":"x"},5,"s",null,[{"Id":"n"}],{"Id":"b"}],"x":[1,{}]} )",
       R"({"Items":[{"Id":"a","Name":"","SortName":"s","Type":"Episode","SeriesName":"S","AlbumArtist":null,"Artist":"B"}]})",
       R"({"Items":[{"Id":"a","Genres":["A",1,"B",null,["C"]],"Genre":"G"},{"Id":"b","Genres":[],"Genre":"G"},{"Id":"c","Genres":[2]}]})",
       R"({"Items":[{"Id":"a","IndexNumber":-1,"ParentIndexNumber":2.0,"ProductionYear":4294967297,"RunTimeTicks":18446744073709551615}]})",
-      R"({"Items":[{"Id":"a","IndexNumber":-0,"RunTimeTicks":18446744073709551616,"ProductionYear":1e2,"ParentIndexNumber":"3"}]})",
-      R"({"Items":[{"Id":"a","IndexNumber":-9223372036854775809,"ProductionYear":-9223372036854775808}]})",
+      R"({"Items":[{"Id":"a","IndexNumber":-0,"RunTimeTicks":9223372036854775808,"ProductionYear":1e2,"ParentIndexNumber":"3"}]})",
+      R"({"Items":[{"Id":"a","IndexNumber":-0.0,"ProductionYear":-9223372036854775808,"RunTimeTicks":-0e0}]})",
       R"({"Items":[{"Id":"a","CommunityRating":7,"UserData":{"Played":true,"PlayedPercentage":12.5}}]})",
       R"({"Items":[{"Id":"a","CommunityRating":-0},{"Id":"b","CommunityRating":-0.0},{"Id":"c","CommunityRating":0.1}]})",
       R"({"Items":[{"Id":"a","CommunityRating":3.4028235677973366e38},{"Id":"b","CommunityRating":3.5e38},{"Id":"c","CommunityRating":1E+300}]})",
-      R"({"Items":[{"Id":"a","CommunityRating":18446744073709551616},{"Id":"b","CommunityRating":-9223372036854775809}]})",
-      R"({"Items":[{"Id":"a","CommunityRating":4.9e-324},{"Id":"b","CommunityRating":123456789012345678901234567890}]})",
+      R"({"Items":[{"Id":"a","CommunityRating":18446744073709551615},{"Id":"b","CommunityRating":-9223372036854775808}]})",
+      R"({"Items":[{"Id":"a","CommunityRating":4.9e-324},{"Id":"b","CommunityRating":1e-400},{"Id":"c","CommunityRating":-3.5e38}]})",
       R"({"Items":[{"Id":"a","PlayedPercentage":50,"UserData":[1]},{"Id":"b","UserData":{"PlayedPercentage":"1"}}]})",
       R"({"Items":[{"Id":"a","IsFolder":true},{"Id":"b","IsFolder":"true"},{"Id":"c","IsFolder":1},{"Id":"d","IsFolder":false}]})",
       R"({"Items":[{"Id":"a","ImageTags":{"Primary":"t"}},{"Id":"b","ImageTags":{"Primary":5}},{"Id":"c","ImageTags":["Primary"]}]})",
@@ -53,36 +58,56 @@ TEST(ItemScanner, HandlesTheUsualFormsLikeTheParser) {
       R"({"Items":[{"Id":"a","ParentPrimaryImageItemId":4,"AlbumId":"al","SeriesId":"s"},{"Id":"b","SeriesId":"s"}]})",
       R"({"Items":[{"Id":"a","ParentPrimaryImageItemId":"p","ParentBackdropItemId":"pb","SeriesId":"s"}]})",
       "{\"Items\":[{\"Id\":\"\\u0041\\u00e9\\ud83c\\udfac\\n\\t\\\"\\\\\\/\\b\\f\\r\\u0000x\",\"Name\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC \x7F\"}]}",
-      "{\"\\u0049tems\":[{\"\\u0049d\":\"escaped keys\",\"N\\u0061me\":\"n\"}]}",
+      "{\"\\u0049tems\":[{\"\\u0049d\":\"escaped keys\",\"N\\u0061me\":\"n\",\"Id\\u0000\":\"not the id\"}]}",
       "\t\r\n{ \"Items\" : [ { \"Id\" : \"a\" , \"Name\" : \"b\" } , { } ] }\n",
       R"({"Items":[{"Id":"a","Other":{"deep":[[[[{"x":[true,false,null,-1.5e-3]}]]]]}}]})",
       R"({"Items":{"Id":"a"}})",
       R"({"Items":null})",
       R"({"items":[{"Id":"a"}]})",
+      R"([{"Id":"a"}])",
+      R"("x")",
+      // Repeated keys: the later value counts, also when it is of the wrong type.
+      R"({"Items":[{"Id":"a","Name":"x","Name":5},{"Id":"b","Name":5,"Name":"y"},{"Id":"c","Id":""},{"Id":"","Id":"d"}]})",
+      R"({"Items":[{"Id":"a"}],"Items":[{"Id":"b"}]})",
+      R"({"Items":[{"Id":"a"}],"Items":{}})",
+      R"({"Items":[{"Id":"a","UserData":{"PlayedPercentage":1,"PlayedPercentage":2}},{"Id":"b","UserData":{"PlayedPercentage":1},"UserData":5}]})",
+      R"({"Items":[{"Id":"a","ImageTags":{"Primary":"t","Primary":1}},{"Id":"b","ImageTags":{"Primary":1,"Primary":"t"}},{"Id":"c","ImageTags":{"Primary":"t"},"ImageTags":{}}]})",
+      R"({"Items":[{"Id":"a","Genres":["A"],"Genres":7,"Genre":"G"},{"Id":"b","Genres":["A"],"Genres":["B","C"]}]})",
+      R"({"Items":[{"Id":"a","IsFolder":true,"IsFolder":false},{"Id":"b","BackdropImageTags":[1],"BackdropImageTags":[]}]})",
+      R"({"Items":[{"Id":"a","IndexNumber":3,"IndexNumber":-3},{"Id":"b","CommunityRating":1,"CommunityRating":null}]})",
+      nested(125),  // 128 levels in all, the deepest that parse_json takes
   };
-  for (const char* text : texts) {
-    auto scanned = detail::scan_items_text(text);
-    ASSERT_TRUE(scanned.has_value()) << text;
-    expect_same(text, *scanned);
+  for (const std::string& text : texts) {
+    auto fast = detail::parse_items_fast(text);
+    ASSERT_TRUE(fast.has_value()) << text;
+    expect_same(text, *fast);
   }
 }
 
-TEST(ItemScanner, LeavesOddFormsToTheParser) {
-  const std::string deep = std::string(R"({"Items":[{"Id":"a","x":)") + std::string(125, '[') + std::string(125, ']') + "}]}";
-  const std::string too_deep = std::string(R"({"Items":[{"Id":"a","x":)") + std::string(126, '[') + std::string(126, ']') + "}]}";
-  const std::string texts[] = {
-      R"({"Items":[{"Id":"a","Name":"x","Name":5}]})",      // repeated field: the later one counts
-      R"({"Items":[{"Id":"a","Id":"b"}]})",
-      R"({"Items":[{"Id":"a"}],"Items":[]})",
-      R"({"Items":[{"Id":"a","UserData":{"PlayedPercentage":1,"PlayedPercentage":2}}]})",
-      R"({"Items":[{"Id":"\ud800"}]})",                     // unpaired surrogates
+TEST(ItemsText, FormsThatSimdjsonRefusesGoThroughTheTree) {
+  // nlohmann takes these, so they must still give their items.
+  const std::string taken_by_the_tree[] = {
+      R"({"Items":[{"Id":"a","RunTimeTicks":18446744073709551616,"IndexNumber":1}]})",  // beyond 64 bits
+      R"({"Items":[{"Id":"a","IndexNumber":-9223372036854775809}]})",
+      R"({"Items":[{"Id":"a","CommunityRating":18446744073709551616},{"Id":"b","CommunityRating":-9223372036854775809}]})",
+      R"({"Items":[{"Id":"a","CommunityRating":123456789012345678901234567890}]})",
+      std::string(R"({"Items":[{"Id":"a"}]})") + '\0',  // nlohmann's text ends at a NUL byte outside strings
+      std::string(R"({"Items":[{"Id":"a"}]} )") + '\0' + "trailing [ text",
+  };
+  for (const std::string& text : taken_by_the_tree) {
+    EXPECT_FALSE(detail::parse_items_fast(text).has_value()) << text;
+    EXPECT_FALSE(via_tree(text).empty()) << text;
+    expect_same(text, parse_items_text(text));
+  }
+  const std::string refused_by_both[] = {
+      R"({"Items":[{"Id":"\ud800"}]})",  // unpaired surrogates
       R"({"Items":[{"Id":"\udc00\ud800"}]})",
+      R"({"Items":[{"Id":"a","Name":"\ud800\u0041"}]})",
       R"({"Items":[{"Id":"a","CommunityRating":1e400}]})",  // beyond the double range
-      R"([{"Id":"a"}])",                                    // not an object
-      R"("x")",
+      R"({"Items":[{"Id":"a","Other":-1e400}]})",
       "",
-      "\xEF\xBB\xBF{\"Items\":[{\"Id\":\"a\"}]}",            // byte-order mark
-      R"({"Items":[{"Id":"a"}]} x)",                         // invalid JSON of every kind
+      "\xEF\xBB\xBF{\"Items\":[{\"Id\":\"a\"}]}",  // byte-order mark
+      R"({"Items":[{"Id":"a"}]} x)",                 // invalid JSON of every kind
       R"({"Items":[{"Id":"a"},]})",
       R"({"Items":[{"Id":"a" "Name":"b"}]})",
       R"({"Items":[{"Id":'a'}]})",
@@ -92,27 +117,54 @@ TEST(ItemScanner, LeavesOddFormsToTheParser) {
       R"({"Items":[{"Id":"a","IndexNumber":.5}]})",
       R"({"Items":[{"Id":"a","IndexNumber":1e}]})",
       R"({"Items":[{"Id":"a","IsFolder":tru}]})",
+      R"({"Items":[{"Id":"a","IsFolder":truex}]})",
       R"({"Items":[{"Id":"a","x":NaN}]})",
-      "{\"Items\":[{\"Id\":\"a\tb\"}]}",                     // raw control character
-      "{\"Items\":[{\"Id\":\"\xC0\xAF\"}]}",                 // overlong form
-      "{\"Items\":[{\"Id\":\"\xED\xA0\x80\"}]}",             // encoded surrogate
-      "{\"Items\":[{\"Id\":\"\xF4\x90\x80\x80\"}]}",         // above U+10FFFF
-      "{\"Items\":[{\"Id\":\"\xE2\x82\"}]}",                 // cut short
+      "{\"Items\":[{\"Id\":\"a\tb\"}]}",              // raw control character
+      std::string(R"({"Items":[{"Id":"a)") + '\0' + R"("}]})",  // a NUL byte inside a string
+      std::string(R"({"Items":[{"Id":"a"})") + '\0' + "]}",       // or before the end
+      "{\"Items\":[{\"Id\":\"\xC0\xAF\"}]}",          // overlong form
+      "{\"Items\":[{\"Id\":\"\xED\xA0\x80\"}]}",      // encoded surrogate
+      "{\"Items\":[{\"Id\":\"\xF4\x90\x80\x80\"}]}",  // above U+10FFFF
+      "{\"Items\":[{\"Id\":\"\xE2\x82\"}]}",          // cut short
       R"({"Items":[{"Id":"a\x"}]})",
       R"({"Items":[{"Id":"a"}])",
-      too_deep,
+      nested(126),  // one level deeper than parse_json takes
+      nested(2000),
   };
-  for (const std::string& text : texts) {
-    EXPECT_FALSE(detail::scan_items_text(text).has_value()) << text;
-    expect_same(text, parse_items_text(text));
+  for (const std::string& text : refused_by_both) {
+    EXPECT_FALSE(detail::parse_items_fast(text).has_value()) << text;
+    EXPECT_TRUE(via_tree(text).empty()) << text;
+    EXPECT_TRUE(parse_items_text(text).empty()) << text;
   }
-  auto scanned = detail::scan_items_text(deep);
-  ASSERT_TRUE(scanned.has_value());
-  expect_same(deep, *scanned);
+}
+
+TEST(ItemsText, ParsersOfEachThreadServeLargeAndSmallAnswers) {
+  // An answer large enough that its parser's buffers are given back afterwards, then small ones.
+  const std::string overview(40u << 20, 'o');
+  auto large = parse_items_text(R"({"Items":[{"Id":"big","Overview":")" + overview + R"("}]})");
+  ASSERT_EQ(large.size(), 1u);
+  EXPECT_EQ(large[0].overview, overview);
+
+  std::vector<std::thread> threads;
+  std::vector<int> matches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &matches] {
+      for (int i = 0; i < 50; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        auto items = parse_items_text(R"({"Items":[{"Id":")" + id + R"(","IndexNumber":)" + std::to_string(i) + "}]}");
+        if (items.size() == 1 && items[0].id == id && items[0].index_number == static_cast<std::uint32_t>(i)) {
+          ++matches[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(matches, std::vector<int>(4, 50));
 }
 
 // Random item lists over the fields that are read, with values of every JSON type, then single-
-// byte damage to them: whatever the scan accepts must match the parser, item for item.
+// byte damage to them: whatever simdjson takes must match the tree, item for item, and the rest
+// must match it through parse_items_text.
 class RandomDocuments {
  public:
   std::string document() {
@@ -128,11 +180,12 @@ class RandomDocuments {
   std::string damaged(std::string text) {
     if (text.empty()) return text;
     std::size_t at = static_cast<std::size_t>(rng_() % text.size());
-    static const char bytes[] = "\"\\{}[],:0-.e tfn\x80\xC3\xFF";
+    static constexpr char raw[] = "\"\\{}[],:0-.e tfn\x80\xC3\xFF\0";
+    static constexpr std::string_view bytes(raw, sizeof raw - 1);  // the NUL byte included
     switch (pick(3)) {
       case 0: text.erase(at, 1); break;
-      case 1: text.insert(at, 1, bytes[rng_() % (sizeof bytes - 1)]); break;
-      default: text[at] = bytes[rng_() % (sizeof bytes - 1)]; break;
+      case 1: text.insert(at, 1, bytes[rng_() % bytes.size()]); break;
+      default: text[at] = bytes[rng_() % bytes.size()]; break;
     }
     return text;
   }
@@ -197,22 +250,22 @@ class RandomDocuments {
   std::mt19937 rng_{20240531};
 };
 
-TEST(ItemScanner, AgreesWithTheParserOnRandomAndDamagedDocuments) {
+TEST(ItemsText, SimdjsonAgreesWithTheTreeOnRandomAndDamagedDocuments) {
   RandomDocuments gen;
-  int scanned_count = 0;
+  int fast_count = 0;
   for (int i = 0; i < 4000; ++i) {
     std::string text = gen.document();
     if (i % 2) text = gen.damaged(std::move(text));
-    auto scanned = detail::scan_items_text(text);
-    if (scanned) {
-      ++scanned_count;
-      expect_same(text, *scanned);
+    auto fast = detail::parse_items_fast(text);
+    if (fast) {
+      ++fast_count;
+      expect_same(text, *fast);
     } else {
       expect_same(text, parse_items_text(text));
     }
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(scanned_count, 1000);
+  EXPECT_GT(fast_count, 2000);
 }
 
 }  // namespace
