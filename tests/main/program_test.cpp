@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "program_runner.hpp"
-#include "x11_window.hpp"
+#include "support/program_runner.hpp"
+#include "support/x11_window.hpp"
 
 namespace corvella {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ProgramRun;
+using test::ProgramRun;
 
 const std::string kProgram = std::string(CORVELLA_BINARY_DIR) + "/corvella";
 
@@ -64,11 +64,11 @@ TEST_F(Program, OpensTheWindowAndExitsCleanlyWhenItCloses) {
   write_config(kQuietConfig);
   ProgramRun run(kProgram, dir_, {{"NO_COLOR", ""}});
   ASSERT_TRUE(run.started());
-  auto window = testing::find_x11_window("Corvella", 30s);
+  auto window = test::find_x11_window("Corvella", 30s);
   ASSERT_TRUE(window) << run.out() << run.err();
   EXPECT_EQ(window->width, 1280);
   EXPECT_EQ(window->height, 720);
-  ASSERT_TRUE(testing::close_x11_window(window->id));
+  ASSERT_TRUE(test::close_x11_window(window->id));
   EXPECT_EQ(run.wait(30s), 0) << run.out() << run.err();
   // No error exit and no sanitizer report (a sanitizer build may print its statistics).
   EXPECT_EQ(run.err().find("Error"), std::string::npos) << run.err();
@@ -80,11 +80,11 @@ TEST_F(Program, FullScreenByDefault) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
   write_config("jellyfin:\n  server_url: http://127.0.0.1:9\n  username: u\nkodi_rpc:\n  enabled: false\n");
   ProgramRun run(kProgram, dir_, {});
-  auto window = testing::find_x11_window("Corvella", 30s);
+  auto window = test::find_x11_window("Corvella", 30s);
   ASSERT_TRUE(window) << run.out() << run.err();
   EXPECT_EQ(window->width, 1280);  // the whole 1280x720 test screen
   EXPECT_EQ(window->height, 720);
-  ASSERT_TRUE(testing::close_x11_window(window->id));
+  ASSERT_TRUE(test::close_x11_window(window->id));
   EXPECT_EQ(run.wait(30s), 0);
 }
 

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "loopback_client.hpp"
-#include "main/program_runner.hpp"
-#include "main/x11_window.hpp"
+#include "support/program_runner.hpp"
+#include "support/x11_window.hpp"
 #include "support/ports.hpp"
 
 namespace corvella {
@@ -50,7 +50,7 @@ class ProgramRpc : public ::testing::Test {
 
 TEST_F(ProgramRpc, AnswersOverTcpAndHttp) {
   write_config(true);
-  testing::ProgramRun run(kProgram, dir_, env());
+  test::ProgramRun run(kProgram, dir_, env());
   ASSERT_TRUE(run.started());
   const std::string tcp_line = "INFO corvella::yatse: Yatse Kodi TCP JSON-RPC socket server listening on 0.0.0.0:" +
                                std::to_string(ws_port_);
@@ -77,9 +77,9 @@ TEST_F(ProgramRpc, AnswersOverTcpAndHttp) {
 
 TEST_F(ProgramRpc, DisabledOpensNoSocket) {
   write_config(false);
-  testing::ProgramRun run(kProgram, dir_, env());
+  test::ProgramRun run(kProgram, dir_, env());
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(testing::find_x11_window("Corvella", 30s)) << run.out() << run.err();
+  ASSERT_TRUE(test::find_x11_window("Corvella", 30s)) << run.out() << run.err();
   EXPECT_FALSE(test::LoopbackClient(ws_port_).connected());
   EXPECT_FALSE(test::LoopbackClient(http_port_).connected());
   EXPECT_EQ(run.out().find("listening"), std::string::npos) << run.out();

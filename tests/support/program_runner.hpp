@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace corvella::testing {
+namespace corvella::test {
 
 class ProgramRun {
  public:
@@ -109,4 +109,4 @@ class ProgramRun {
   std::optional<int> status_;
 };
 
-}  // namespace corvella::testing
+}  // namespace corvella::test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace corvella::testing {
+namespace corvella::test {
 
 struct X11WindowInfo {
   unsigned long id = 0;
@@ -16,4 +16,4 @@ struct X11WindowInfo {
 std::optional<X11WindowInfo> find_x11_window(const std::string& title, std::chrono::milliseconds limit);
 bool close_x11_window(unsigned long id);
 
-}  // namespace corvella::testing
+}  // namespace corvella::test

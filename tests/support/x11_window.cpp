@@ -1,4 +1,4 @@
-#include "x11_window.hpp"
+#include "support/x11_window.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -6,11 +6,16 @@
 
 #include <thread>
 
-namespace corvella::testing {
+namespace corvella::test {
 
 namespace {
 
+// Windows of other tests come and go on the shared display: a window that vanishes while it is
+// being looked at is an error to skip, not a reason for Xlib's default handler to end the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 struct Display_ {
+  Display_() { XSetErrorHandler(ignore_x_error); }
   Display* d = XOpenDisplay(nullptr);
   ~Display_() {
     if (d) XCloseDisplay(d);
@@ -67,4 +72,4 @@ bool close_x11_window(unsigned long id) {
   return ok != 0;
 }
 
-}  // namespace corvella::testing
+}  // namespace corvella::test
