@@ -21,10 +21,6 @@ class GuiContextSlot {
     std::lock_guard lock(s_->mutex);
     if (s_->request_repaint) s_->request_repaint();
   }
-  bool filled() const {
-    std::lock_guard lock(s_->mutex);
-    return static_cast<bool>(s_->request_repaint);
-  }
 
  private:
   struct State {

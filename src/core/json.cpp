@@ -49,10 +49,6 @@ std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string dump_json_pretty(const Json& value, int indent) {
-  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
-
 const Json* json_find(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -63,12 +59,6 @@ std::optional<std::string> json_string(const Json& object, std::string_view key)
   const Json* v = json_find(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
-}
-
-std::optional<bool> json_bool(const Json& object, std::string_view key) {
-  const Json* v = json_find(object, key);
-  if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
 }
 
 }  // namespace corvella

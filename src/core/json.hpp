@@ -17,12 +17,9 @@ std::optional<Json> parse_json(std::string_view text);
 
 // Compact text, keys in ascending byte order, invalid UTF-8 replaced by U+FFFD.
 std::string dump_json(const Json& value);
-// Pretty-printed with the given indent (same replacement rule).
-std::string dump_json_pretty(const Json& value, int indent = 2);
 
 // Typed field access that never throws: nothing when the key is missing or of another type.
 const Json* json_find(const Json& object, std::string_view key);
 std::optional<std::string> json_string(const Json& object, std::string_view key);
-std::optional<bool> json_bool(const Json& object, std::string_view key);
 
 }  // namespace corvella

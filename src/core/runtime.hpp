@@ -65,27 +65,4 @@ T block_on(Executor&& ex, awaitable<T> task) {
   return asio::co_spawn(std::forward<Executor>(ex), std::move(task), asio::use_future).get();
 }
 
-// Runs a blocking function on the pool and resumes the coroutine with its result.
-template <class F>
-auto run_blocking(asio::thread_pool& pool, F f) -> awaitable<decltype(f())> {
-  using R = decltype(f());
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, R)>(
-      [&pool, ex](auto handler, F fn) mutable {
-        asio::post(pool, [handler = std::move(handler), fn = std::move(fn), ex]() mutable {
-          std::exception_ptr error;
-          std::optional<R> result;
-          try {
-            result.emplace(fn());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-            std::move(handler)(error, error ? R{} : std::move(*result));
-          });
-        });
-      },
-      use_awaitable, std::move(f));
-}
-
 }  // namespace corvella

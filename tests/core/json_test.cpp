@@ -49,7 +49,6 @@ TEST(Json, TypedAccessNeverThrows) {
   EXPECT_EQ(json_string(v, "s"), "x");
   EXPECT_EQ(json_string(v, "n"), std::nullopt);
   EXPECT_EQ(json_string(v, "missing"), std::nullopt);
-  EXPECT_EQ(json_bool(v, "b"), false);
   EXPECT_EQ(json_string(Json::array(), "s"), std::nullopt);
 }
 

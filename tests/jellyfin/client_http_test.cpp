@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
 #include <future>
 
 #include "jellyfin/jellyfin_client.hpp"
 #include "run_task.hpp"
+#include "support/ports.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace corvella {
@@ -49,12 +49,6 @@ std::vector<std::string> ids_of(const std::vector<MediaItem>& list) {
   return out;
 }
 
-// A loopback port nothing listens on.
-std::uint16_t closed_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 class JellyfinHttpTest : public ::testing::Test {
  protected:
@@ -163,7 +157,7 @@ TEST_F(JellyfinHttpTest, SignInFailuresStoreNothing) {
 }
 
 TEST_F(JellyfinHttpTest, TransportFailuresAreErrorsNotCrashes) {
-  JellyfinClient down(config_with("http://127.0.0.1:" + std::to_string(closed_port())));
+  JellyfinClient down(config_with("http://127.0.0.1:" + std::to_string(test::closed_port())));
   Status status = run_task(rt, down.authenticate());
   ASSERT_FALSE(status.ok());
   EXPECT_FALSE(status.error().display().empty());
