@@ -1,0 +1,149 @@
+// The token file: where it lies, its exact text, strict reading, and atomic saves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "core/logging.hpp"
+#include "core/unicode.hpp"
+#include "youtube/token_file.hpp"
+#include "youtube/typed_json.hpp"
+#include "youtube/youtube_client.hpp"
+
+namespace corvella {
+
+template <class V>
+void fields(V& v, StoredToken& t) {
+  v("access_token", t.access_token);
+  v("refresh_token", t.refresh_token);
+  v("expires_at", t.expires_at);
+  v("token_type", t.token_type);
+}
+
+std::filesystem::path resolve_token_file(std::string_view token_path) {
+  if (token_path.size() >= 2 && token_path.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && unicode::is_valid_utf8(home)) {
+      return std::filesystem::path(home) / std::filesystem::path(std::string(token_path.substr(2)));
+    }
+  }
+  return std::filesystem::path(std::string(token_path));
+}
+
+std::string token_file_text(const StoredToken& token) {
+  nlohmann::ordered_json record;
+  record["access_token"] = token.access_token;
+  record["refresh_token"] = token.refresh_token ? nlohmann::ordered_json(*token.refresh_token) : nullptr;
+  record["expires_at"] = token.expires_at;
+  record["token_type"] = token.token_type;
+  // Texts that are not UTF-8 cannot come from a JSON answer; replace rather than throw.
+  return record.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<StoredToken> parse_token_file(std::string_view text) {
+  return typed_json::read_text<StoredToken>(text);
+}
+
+namespace token_file {
+
+namespace {
+
+// Saves of every client in the process go one at a time, so parallel refreshes never race on
+// the temporary file or the rename.
+std::mutex save_mutex;
+
+std::string path_text(const std::filesystem::path& path) { return log::escape(unicode::lossy_utf8(path.string())); }
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+// Writes every byte; false with errno set on failure.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Replaces the file at `path` with `text`: a temporary file beside it (mode 600), written,
+// flushed to disk and renamed over the target. The errno of the failing step, or 0.
+int replace_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path dir = path.parent_path();
+  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return errno;
+  int error = 0;
+  if (!write_all(fd, text) || ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<StoredToken> load(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return parse_token_file(text);
+}
+
+void save(const std::filesystem::path& path, const StoredToken& token) {
+  auto logger = log::get("corvella::youtube");
+  if (path.empty()) {
+    logger->warn("Failed to save YouTube token file {}: {}", path_text(path), errno_text(ENOENT));
+    return;
+  }
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+  }
+  std::string text = token_file_text(token);
+  int error = 0;
+  {
+    std::lock_guard lock(save_mutex);
+    error = replace_file(path, text);
+  }
+  if (error != 0) logger->warn("Failed to save YouTube token file {}: {}", path_text(path), errno_text(error));
+}
+
+void remove(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return;
+  std::lock_guard lock(save_mutex);
+  if (!std::filesystem::remove(path, ec) && ec) {
+    log::get("corvella::youtube")
+        ->warn("Failed to delete YouTube token file {}: {}", path_text(path), ec.message());
+  }
+}
+
+}  // namespace token_file
+
+}  // namespace corvella
