@@ -29,9 +29,20 @@ struct YouTubeClient::Shared {
   }
 };
 
-// Friend of YouTubeClient: reaches the shared state from the operations' own files.
+// The asynchronous operations. Each takes its own copy of the client, so the object an
+// operation was started on may go before the operation ends (Asio's coroutines start lazily).
 struct YouTubeClientOps {
   static YouTubeClient::Shared& shared(const YouTubeClient& client) { return *client.shared_; }
+
+  static awaitable<void> logout(YouTubeClient self);
+  static awaitable<bool> is_logged_in(YouTubeClient self);
+  static awaitable<Result<DeviceCodeResponse>> start_device_auth(YouTubeClient self);
+  static awaitable<Result<DevicePollOutcome>> poll_device_token(YouTubeClient self, std::string device_code);
+  static awaitable<Result<std::string>> get_valid_token(YouTubeClient self);
+  static awaitable<Result<std::vector<MediaItem>>> fetch_subscriptions(YouTubeClient self);
+  static awaitable<Result<std::vector<MediaItem>>> fetch_channel_videos(YouTubeClient self, std::string channel_id);
+  static awaitable<Result<std::vector<MediaItem>>> search_videos(YouTubeClient self, std::string query);
+  static awaitable<Result<std::vector<MediaItem>>> fetch_feed(YouTubeClient self);
 };
 
 }  // namespace corvella

@@ -166,9 +166,9 @@ std::string uploads_playlist_id(std::string_view channel_id) {
   return std::string(channel_id);
 }
 
-awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_subscriptions() const {
+awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_subscriptions(YouTubeClient self) {
   Result<SubscriptionsResponse> reply = co_await get_reply<SubscriptionsResponse>(
-      *this, "/youtube/v3/subscriptions?part=snippet&mine=true&maxResults=50&order=alphabetical",
+      self, "/youtube/v3/subscriptions?part=snippet&mine=true&maxResults=50&order=alphabetical",
       ReadTexts{"Fout bij ophalen abonnementen: {}"});
   if (!reply) co_return reply.error();
   std::vector<MediaItem> cards;
@@ -181,11 +181,11 @@ awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_subscriptions() c
   co_return cards;
 }
 
-awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_channel_videos(std::string channel_id) const {
+awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_channel_videos(YouTubeClient self, std::string channel_id) {
   std::string path = "/youtube/v3/playlistItems?part=snippet&playlistId=" + uploads_playlist_id(channel_id) +
                      "&maxResults=30";
   Result<PlaylistItemsResponse> reply = co_await get_reply<PlaylistItemsResponse>(
-      *this, std::move(path), ReadTexts{"Fout bij ophalen uploads van kanaal: {}"});
+      self, std::move(path), ReadTexts{"Fout bij ophalen uploads van kanaal: {}"});
   if (!reply) co_return reply.error();
   std::vector<MediaItem> cards;
   for (const PlaylistItem& item : reply->items.value_or(std::vector<PlaylistItem>{})) {
@@ -197,10 +197,10 @@ awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_channel_videos(st
   co_return cards;
 }
 
-awaitable<Result<std::vector<MediaItem>>> YouTubeClient::search_videos(std::string query) const {
+awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::search_videos(YouTubeClient self, std::string query) {
   std::string path = "/youtube/v3/search?part=snippet&type=video&q=" + urlencoding_simple(query) + "&maxResults=25";
   Result<SearchResponse> reply =
-      co_await get_reply<SearchResponse>(*this, std::move(path), ReadTexts{"Fout bij zoeken: {}"});
+      co_await get_reply<SearchResponse>(self, std::move(path), ReadTexts{"Fout bij zoeken: {}"});
   if (!reply) co_return reply.error();
   std::vector<MediaItem> cards;
   for (const SearchItem& item : reply->items.value_or(std::vector<SearchItem>{})) {
@@ -212,8 +212,7 @@ awaitable<Result<std::vector<MediaItem>>> YouTubeClient::search_videos(std::stri
   co_return cards;
 }
 
-awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_feed() const {
-  YouTubeClient self = *this;
+awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_feed(YouTubeClient self) {
   Result<std::vector<MediaItem>> channels = co_await self.fetch_subscriptions();
   if (!channels) co_return channels.error();
   std::vector<MediaItem> feed;

@@ -86,22 +86,40 @@ void YouTubeClient::save_token(const StoredToken& token) const {
 
 std::optional<StoredToken> YouTubeClient::cached_token() const { return shared_->load_token(); }
 
-awaitable<void> YouTubeClient::logout() const {
-  YouTubeClient self = *this;
+awaitable<void> YouTubeClient::logout() const { return YouTubeClientOps::logout(*this); }
+awaitable<bool> YouTubeClient::is_logged_in() const { return YouTubeClientOps::is_logged_in(*this); }
+awaitable<Result<DeviceCodeResponse>> YouTubeClient::start_device_auth() const {
+  return YouTubeClientOps::start_device_auth(*this);
+}
+awaitable<Result<DevicePollOutcome>> YouTubeClient::poll_device_token(std::string device_code) const {
+  return YouTubeClientOps::poll_device_token(*this, std::move(device_code));
+}
+awaitable<Result<std::string>> YouTubeClient::get_valid_token() const { return YouTubeClientOps::get_valid_token(*this); }
+awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_subscriptions() const {
+  return YouTubeClientOps::fetch_subscriptions(*this);
+}
+awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_channel_videos(std::string channel_id) const {
+  return YouTubeClientOps::fetch_channel_videos(*this, std::move(channel_id));
+}
+awaitable<Result<std::vector<MediaItem>>> YouTubeClient::search_videos(std::string query) const {
+  return YouTubeClientOps::search_videos(*this, std::move(query));
+}
+awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_feed() const { return YouTubeClientOps::fetch_feed(*this); }
+
+awaitable<void> YouTubeClientOps::logout(YouTubeClient self) {
   self.shared_->store_token(std::nullopt);
   token_file::remove(resolve_token_file(self.config_.token_path));
   co_return;
 }
 
-awaitable<bool> YouTubeClient::is_logged_in() const {
-  auto shared = shared_;
+awaitable<bool> YouTubeClientOps::is_logged_in(YouTubeClient self) {
+  auto& shared = self.shared_;
   std::optional<StoredToken> token = shared->load_token();
   if (!token) co_return false;
   co_return shared->now() < token->expires_at || token->refresh_token.has_value();
 }
 
-awaitable<Result<DeviceCodeResponse>> YouTubeClient::start_device_auth() const {
-  YouTubeClient self = *this;
+awaitable<Result<DeviceCodeResponse>> YouTubeClientOps::start_device_auth(YouTubeClient self) {
   const YouTubeConfig& config = self.config_;
   if (unicode::trim(config.client_id).empty()) {
     co_return Error("YouTube Client ID is niet ingesteld in config.yaml");
@@ -138,8 +156,7 @@ awaitable<Result<DeviceCodeResponse>> YouTubeClient::start_device_auth() const {
   co_return reply;
 }
 
-awaitable<Result<DevicePollOutcome>> YouTubeClient::poll_device_token(std::string device_code) const {
-  YouTubeClient self = *this;
+awaitable<Result<DevicePollOutcome>> YouTubeClientOps::poll_device_token(YouTubeClient self, std::string device_code) {
   FormFields form{{"client_id", self.config_.client_id},
                   {"device_code", std::move(device_code)},
                   {"grant_type", std::string(kDeviceGrantType)}};
@@ -177,9 +194,8 @@ awaitable<Result<DevicePollOutcome>> YouTubeClient::poll_device_token(std::strin
   co_return Error(fmt::format("Google fout: {}", code));
 }
 
-awaitable<Result<std::string>> YouTubeClient::get_valid_token() const {
-  YouTubeClient self = *this;
-  Shared& shared = *self.shared_;
+awaitable<Result<std::string>> YouTubeClientOps::get_valid_token(YouTubeClient self) {
+  YouTubeClient::Shared& shared = *self.shared_;
   std::optional<StoredToken> cached = shared.load_token();
   if (!cached) co_return Error("Niet ingelogd op YouTube");
   std::uint64_t now = shared.now();
