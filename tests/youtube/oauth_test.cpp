@@ -430,8 +430,9 @@ TEST_F(RefreshTest, FiftyConcurrentRefreshesAlwaysLeaveACompleteTokenFile) {
   std::atomic<int> granted{0};
   google.handle_token([&granted](const test::RecordedRequest&) {
     int n = ++granted;
-    // Tokens of different lengths, so that an interleaved write could not go unnoticed.
-    return google::grant("ya29." + std::string(static_cast<std::size_t>(n), 'a'), "1//r" + std::to_string(n));
+    // Tokens of different lengths, so that an interleaved write could not go unnoticed. Each one
+    // is already within the refresh margin, so every caller refreshes, however late it starts.
+    return google::grant("ya29." + std::string(static_cast<std::size_t>(n), 'a'), "1//r" + std::to_string(n), 0);
   });
   YouTubeClient yt = client_holding({"ya29.old", "1//old", 0, "Bearer"});
 
@@ -456,8 +457,11 @@ TEST_F(RefreshTest, FiftyConcurrentRefreshesAlwaysLeaveACompleteTokenFile) {
   for (auto& f : refreshes) {
     if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) break;
     Result<std::string> token = f.get();
-    if (token.ok()) ++ok;
-    else ADD_FAILURE() << token.error().display();
+    if (token.ok()) {
+      ++ok;
+    } else {
+      ADD_FAILURE() << token.error().display();
+    }
   }
   done = true;
   reader.join();

@@ -57,7 +57,9 @@ TEST(DeviceCodeRecord, ReadingRules) {
   for (const Case& c : cases) {
     auto reply = decode_reply<DeviceCodeResponse>(c.body);
     EXPECT_EQ(reply.ok(), c.ok) << c.name;
-    if (!reply.ok()) EXPECT_EQ(reply.error().display(), "error decoding response body") << c.name;
+    if (!reply.ok()) {
+      EXPECT_EQ(reply.error().display(), "error decoding response body") << c.name;
+    }
   }
 }
 
