@@ -47,21 +47,17 @@ std::string encode_request_target(std::string_view target) {
   return out;
 }
 
-// The error texts of one read: no answer, and the ones every read shares.
-struct ReadTexts {
-  std::string_view send_failure;
-};
-
-// GETs the Data API path with the bearer token and reads the reply record.
+// GETs the Data API path with the bearer token and reads the reply record. `send_failure` is the
+// read's own text for a request that got no answer; the other failures read alike.
 template <class Reply>
-awaitable<Result<Reply>> get_reply(YouTubeClient client, std::string path_and_query, ReadTexts texts) {
+awaitable<Result<Reply>> get_reply(YouTubeClient client, std::string path_and_query, std::string_view send_failure) {
   Result<std::string> token = co_await client.get_valid_token();
   if (!token) co_return token.error();
   auto& shared = YouTubeClientOps::shared(client);
   HttpRequest request = HttpRequest::get(shared.data_api_base + encode_request_target(path_and_query));
   request.header("Authorization", "Bearer " + *token);
   Result<HttpResponse> sent = co_await shared.http.send(std::move(request));
-  if (!sent) co_return Error(fmt::format(fmt::runtime(texts.send_failure), sent.error().display()));
+  if (!sent) co_return Error(fmt::format(fmt::runtime(send_failure), sent.error().display()));
   if (!sent->success()) {
     co_return Error(fmt::format("YouTube API fout ({}): {}", status_text(sent->status), sent->text()));
   }
@@ -105,8 +101,20 @@ MediaItem video_card(const PlaylistItemSnippet& snippet, std::string_view video_
   return card;
 }
 
+// A present, non-empty id.
 const std::string* present(const std::optional<std::string>& text) {
   return text && !text->empty() ? &*text : nullptr;
+}
+
+// The cards of a reply's items in reply order; items the card function refuses are left out.
+template <class Item, class Card>
+std::vector<MediaItem> cards_of(const std::optional<std::vector<Item>>& items, Card card) {
+  std::vector<MediaItem> cards;
+  if (!items) return cards;
+  for (const Item& item : *items) {
+    if (std::optional<MediaItem> c = card(item)) cards.push_back(std::move(*c));
+  }
+  return cards;
 }
 
 // One channel of the feed: its uploads, or nothing when the read fails.
@@ -169,47 +177,41 @@ std::string uploads_playlist_id(std::string_view channel_id) {
 awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_subscriptions(YouTubeClient self) {
   Result<SubscriptionsResponse> reply = co_await get_reply<SubscriptionsResponse>(
       self, "/youtube/v3/subscriptions?part=snippet&mine=true&maxResults=50&order=alphabetical",
-      ReadTexts{"Fout bij ophalen abonnementen: {}"});
+      "Fout bij ophalen abonnementen: {}");
   if (!reply) co_return reply.error();
-  std::vector<MediaItem> cards;
-  for (const SubscriptionItem& item : reply->items.value_or(std::vector<SubscriptionItem>{})) {
-    if (!item.snippet || !item.snippet->resourceId) continue;
+  co_return cards_of(reply->items, [](const SubscriptionItem& item) -> std::optional<MediaItem> {
+    if (!item.snippet || !item.snippet->resourceId) return std::nullopt;
     const std::string* channel_id = present(item.snippet->resourceId->channelId);
-    if (channel_id == nullptr) continue;
-    cards.push_back(channel_card(*item.snippet, *channel_id));
-  }
-  co_return cards;
+    if (channel_id == nullptr) return std::nullopt;
+    return channel_card(*item.snippet, *channel_id);
+  });
 }
 
-awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_channel_videos(YouTubeClient self, std::string channel_id) {
+awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_channel_videos(YouTubeClient self,
+                                                                                 std::string channel_id) {
   std::string path = "/youtube/v3/playlistItems?part=snippet&playlistId=" + uploads_playlist_id(channel_id) +
                      "&maxResults=30";
   Result<PlaylistItemsResponse> reply = co_await get_reply<PlaylistItemsResponse>(
-      self, std::move(path), ReadTexts{"Fout bij ophalen uploads van kanaal: {}"});
+      self, std::move(path), "Fout bij ophalen uploads van kanaal: {}");
   if (!reply) co_return reply.error();
-  std::vector<MediaItem> cards;
-  for (const PlaylistItem& item : reply->items.value_or(std::vector<PlaylistItem>{})) {
-    if (!item.snippet || !item.snippet->resourceId) continue;
+  co_return cards_of(reply->items, [](const PlaylistItem& item) -> std::optional<MediaItem> {
+    if (!item.snippet || !item.snippet->resourceId) return std::nullopt;
     const std::string* video_id = present(item.snippet->resourceId->videoId);
-    if (video_id == nullptr) continue;
-    cards.push_back(video_card(*item.snippet, *video_id));
-  }
-  co_return cards;
+    if (video_id == nullptr) return std::nullopt;
+    return video_card(*item.snippet, *video_id);
+  });
 }
 
 awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::search_videos(YouTubeClient self, std::string query) {
   std::string path = "/youtube/v3/search?part=snippet&type=video&q=" + urlencoding_simple(query) + "&maxResults=25";
-  Result<SearchResponse> reply =
-      co_await get_reply<SearchResponse>(self, std::move(path), ReadTexts{"Fout bij zoeken: {}"});
+  Result<SearchResponse> reply = co_await get_reply<SearchResponse>(self, std::move(path), "Fout bij zoeken: {}");
   if (!reply) co_return reply.error();
-  std::vector<MediaItem> cards;
-  for (const SearchItem& item : reply->items.value_or(std::vector<SearchItem>{})) {
-    if (!item.id || !item.snippet) continue;
+  co_return cards_of(reply->items, [](const SearchItem& item) -> std::optional<MediaItem> {
+    if (!item.id || !item.snippet) return std::nullopt;
     const std::string* video_id = present(item.id->videoId);
-    if (video_id == nullptr) continue;
-    cards.push_back(video_card(*item.snippet, *video_id));
-  }
-  co_return cards;
+    if (video_id == nullptr) return std::nullopt;
+    return video_card(*item.snippet, *video_id);
+  });
 }
 
 awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_feed(YouTubeClient self) {

@@ -296,7 +296,7 @@ TEST_F(FeedTest, OnlyTheSubscriptionsReadCanFailTheFeed) {
   EXPECT_TRUE(all_failing->empty());
 }
 
-TEST_F(FeedTest, AnExpiringTokenIsRefreshedByTheChannelReadsThemselves) {
+TEST_F(FeedTest, AnExpiringTokenIsRefreshedOnceBeforeTheChannelReads) {
   test::LogCapture log("corvella::youtube");
   google.accept_bearer("ya29.fresh");
   google.script_token({google::grant("ya29.fresh", "", 3599)});
