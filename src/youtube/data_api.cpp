@@ -29,15 +29,17 @@ void append_percent(std::string& out, unsigned char byte) {
   out += kHex[byte & 0x0F];
 }
 
-// What a browser sends for a path and query written as text: bytes outside printable ASCII and
-// the characters of the query percent-encode set are escaped, and a '#' starts a fragment,
-// which is never sent. libcurl would send raw bytes or refuse a blank instead.
+// What a browser sends for a path and query written as text: tabs and line breaks are dropped,
+// a '#' starts a fragment, which is never sent, and bytes outside printable ASCII and the
+// characters of the query percent-encode set are escaped. libcurl would send raw bytes or refuse
+// a blank instead.
 std::string encode_request_target(std::string_view target) {
   target = target.substr(0, target.find('#'));
   std::string out;
   out.reserve(target.size());
   for (char ch : target) {
     auto c = static_cast<unsigned char>(ch);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
     if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\'') {
       append_percent(out, c);
     } else {

@@ -110,6 +110,14 @@ TEST_F(DataApiTest, ChannelUploadsBecomeVideoCards) {
   EXPECT_EQ((*cards)[3].genres, "２０２４年三月一日T");
 }
 
+TEST_F(DataApiTest, IdsGoIntoTheUrlUnencodedAndReachGoogleAsABrowserSendsThem) {
+  // A tab is dropped, a blank and a quote are escaped, and a '#' ends what is sent.
+  google.answer_playlist("UUx y\"é", FakeResponse::json(google::list({})));
+  auto cards = run(linked().fetch_channel_videos("UC\tx y\"é#frag"));
+  ASSERT_TRUE(cards.ok()) << cards.error().display();
+  EXPECT_EQ(target_of("/youtube/v3/playlistItems"), "/youtube/v3/playlistItems?part=snippet&playlistId=UUx%20y%22%C3%A9");
+}
+
 TEST_F(DataApiTest, UploadsPlaylistOfAChannel) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"UC1234567890123456789012", "UU1234567890123456789012"},
