@@ -7,6 +7,7 @@
 #include "eventserver/kodi_event_server.hpp"
 #include "jellyfin/jellyfin_client.hpp"
 #include "main/zeroconf.hpp"
+#include "mqtt/mqtt_service.hpp"
 #include "player/player_controller.hpp"
 #include "yatse/http_server.hpp"
 #include "yatse/remote_nav.hpp"
@@ -42,6 +43,7 @@ Status run_startup(Runtime& runtime) {
   auto [nav, nav_rx] = make_remote_nav_queue(slot);
   JellyfinClient jellyfin(config.jellyfin);
 
+  auto announcers = std::make_shared<ZeroconfAnnouncers>();
   if (config.kodi_rpc.enabled) {
     YatseServerState rpc_state = YatseServerState::create(player, nav, jellyfin.clone());
     spawn(runtime.executor(), serve_yatse_http(create_yatse_router(rpc_state.clone()), config.kodi_rpc.http_port),
@@ -49,8 +51,10 @@ Status run_startup(Runtime& runtime) {
     block_on(runtime.executor(), start_tcp_jsonrpc_server(std::move(rpc_state), config.kodi_rpc.ws_port));
     // The EventServer takes the start-up's own sender: copies for other services come before.
     block_on(runtime.executor(), start_event_server(KodiEventServer{player, std::move(nav), 9777}));
-    spawn(runtime.executor(), publish_zeroconf_services(config.kodi_rpc.http_port), "zeroconf");
+    spawn(runtime.executor(), publish_zeroconf_services(config.kodi_rpc.http_port, announcers), "zeroconf");
   }
+
+  if (config.mqtt.enabled) MqttService::create(config, player).start(runtime.executor());
 
   WindowOptions options;
   options.fullscreen = config.player.fullscreen;
@@ -63,6 +67,8 @@ Status run_startup(Runtime& runtime) {
     player->shutdown_on_gui_thread();
   });
   slot.set({});
+  // A closed program announces nothing, and restarts do not pile up announcers.
+  announcers->stop();
   jellyfin.shutdown();
   if (!gui) return Error("GUI runtime error: " + gui.error().message);
   return ok_status();

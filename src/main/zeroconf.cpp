@@ -41,11 +41,35 @@ std::string zeroconf_host_name(const std::string& hostname_file) {
 
 std::string zeroconf_service_name(const std::string& host) { return "Kodi (" + host + ")"; }
 
-awaitable<void> publish_zeroconf_services(std::uint16_t http_port, std::string program, std::string hostname_file) {
+bool ZeroconfAnnouncers::start(const std::vector<std::string>& argv) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  Result<pid_t> child = spawn_child_process(argv);
+  if (!child) {
+    log::get("corvella")->warn("Could not start {} for {}: {}", log::escape(argv.front()), argv.at(3),
+                               child.error().message);
+    return false;
+  }
+  children_.push_back(*child);
+  return true;
+}
+
+void ZeroconfAnnouncers::stop() {
+  std::vector<pid_t> children;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    children.swap(children_);
+  }
+  for (pid_t pid : children) stop_child_process(pid);
+}
+
+awaitable<void> publish_zeroconf_services(std::uint16_t http_port, std::shared_ptr<ZeroconfAnnouncers> announcers,
+                                          std::string program, std::string hostname_file) {
   std::string name = zeroconf_service_name(zeroconf_host_name(hostname_file));
-  spawn_detached_process({program, "-s", name, "_xbmc-jsonrpc-h._tcp", std::to_string(http_port)});
-  spawn_detached_process({program, "-s", name, "_xbmc-events._udp", "9777"});
-  log::get("corvella")->info("Published Zeroconf services for Yatse discovery: '{}'", name);
+  bool http = announcers->start({program, "-s", name, "_xbmc-jsonrpc-h._tcp", std::to_string(http_port)});
+  bool events = announcers->start({program, "-s", name, "_xbmc-events._udp", "9777"});
+  if (http || events) log::get("corvella")->info("Published Zeroconf services for Yatse discovery: '{}'", name);
   co_return;
 }
 
