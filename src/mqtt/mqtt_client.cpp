@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +26,12 @@ void init_library_once() {
 
 // The largest payload MQTT can carry.
 constexpr std::size_t kMaxPayload = 268435455;
+
+// libmosquitto's texts end in a period; the bridge's log line adds its own.
+std::string without_final_period(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -62,19 +69,23 @@ MqttClient::~MqttClient() {
 }
 
 std::string MqttClient::error_text(int rc, int system_error) {
+  std::string text;
   switch (rc) {
     case MOSQ_ERR_ERRNO:
-      return std::system_category().message(system_error);
+      text = std::system_category().message(system_error);
+      break;
     case MOSQ_ERR_KEEPALIVE:
-      return "No answer from the broker within the keep-alive time.";
+      text = "no answer from the broker within the keep-alive time";
+      break;
     default:
-      return mosquitto_strerror(rc);
+      text = mosquitto_strerror(rc);
   }
+  return without_final_period(std::move(text));
 }
 
 awaitable<std::optional<std::string>> MqttClient::connect() {
   if (!handle_) co_return std::system_category().message(create_errno_);
-  if (has_nul(options_.host)) co_return std::string("Invalid host name.");
+  if (has_nul(options_.host)) co_return std::string("invalid host name");
 
   // libmosquitto would resolve the name on this worker; Asio resolves it on its own thread.
   asio::ip::tcp::resolver resolver(socket_.get_executor());
@@ -83,7 +94,7 @@ awaitable<std::optional<std::string>> MqttClient::connect() {
                                                        asio::as_tuple(use_awaitable));
   if (ec) co_return ec.message();
 
-  std::string error = "No address for the broker's host.";
+  std::string error = "no address for the broker's host";
   const int keep_alive = static_cast<int>(options_.keep_alive.count());
   for (const auto& entry : results) {
     const std::string address = entry.endpoint().address().to_string();
@@ -115,30 +126,45 @@ awaitable<void> MqttClient::drive(asio::steady_timer& wake) {
     co_await wake.async_wait(token);
     co_return;
   }
-  misc_timer_.expires_after(kMiscInterval);
-  using Wait = asio::posix::descriptor_base::wait_type;
-  if (mosquitto_want_write(handle_)) {
-    auto wait = socket_.async_wait(Wait::wait_read, token) || socket_.async_wait(Wait::wait_write, token) ||
-                misc_timer_.async_wait(token) || wake.async_wait(token);
-    co_await std::move(wait);
-  } else {
-    auto wait = socket_.async_wait(Wait::wait_read, token) || misc_timer_.async_wait(token) ||
-                wake.async_wait(token);
-    co_await std::move(wait);
+  // Asio watches the socket edge-triggered: a wait would not see data left over from the last
+  // read, nor room to write that was already there. Look first, wait only when there is nothing.
+  if (mosquitto_want_write(handle_)) service_write();
+  if (!failed_ && !socket_ready(POLLIN)) {
+    misc_timer_.expires_after(kMiscInterval);
+    using Wait = asio::posix::descriptor_base::wait_type;
+    if (mosquitto_want_write(handle_)) {
+      auto wait = socket_.async_wait(Wait::wait_read, token) || socket_.async_wait(Wait::wait_write, token) ||
+                  misc_timer_.async_wait(token) || wake.async_wait(token);
+      co_await std::move(wait);
+    } else {
+      auto wait = socket_.async_wait(Wait::wait_read, token) || misc_timer_.async_wait(token) ||
+                  wake.async_wait(token);
+      co_await std::move(wait);
+    }
   }
   service();
+}
+
+bool MqttClient::socket_ready(short events) {
+  if (!socket_.is_open()) return false;
+  pollfd p{socket_.native_handle(), events, 0};
+  return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+void MqttClient::service_write() {
+  errno = 0;
+  if (int rc = mosquitto_loop_write(handle_, 1); rc != MOSQ_ERR_SUCCESS) fail(error_text(rc, errno));
 }
 
 // Reads and writes what the socket allows without blocking (libmosquitto's socket is
 // non-blocking), then lets libmosquitto check the keep-alive.
 void MqttClient::service() {
+  if (failed_) return;
   errno = 0;
   if (int rc = mosquitto_loop_read(handle_, 1); rc != MOSQ_ERR_SUCCESS) return fail(error_text(rc, errno));
   if (failed_) return;  // a refused CONNACK
-  if (mosquitto_want_write(handle_)) {
-    errno = 0;
-    if (int rc = mosquitto_loop_write(handle_, 1); rc != MOSQ_ERR_SUCCESS) return fail(error_text(rc, errno));
-  }
+  if (mosquitto_want_write(handle_)) service_write();
+  if (failed_) return;
   errno = 0;
   if (int rc = mosquitto_loop_misc(handle_); rc != MOSQ_ERR_SUCCESS) return fail(error_text(rc, errno));
 }
@@ -171,7 +197,7 @@ void MqttClient::on_connect(mosquitto*, void* self, int rc) {
     client->events_.push_back({MqttClientEvent::Kind::Connected, {}, {}, {}});
   } else {
     // A refused connection is the one error of this attempt; the read that follows stays quiet.
-    client->fail(mosquitto_connack_string(rc));
+    client->fail(without_final_period(mosquitto_connack_string(rc)));
   }
 }
 

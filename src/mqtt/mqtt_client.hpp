@@ -74,6 +74,8 @@ class MqttClient {
   static void on_connect(mosquitto*, void* self, int rc);
   static void on_message(mosquitto*, void* self, const mosquitto_message* message);
   void service();
+  void service_write();
+  bool socket_ready(short events);
   void fail(std::string text);
 
   MqttConnectOptions options_;
