@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace corvella {
 namespace {
@@ -58,44 +62,65 @@ TEST_F(Zeroconf, HostNameSources) {
   EXPECT_EQ(zeroconf_service_name("livingroom"), "Kodi (livingroom)");
 }
 
-// A stand-in announcer records its arguments and the descriptors it inherited.
-TEST_F(Zeroconf, StartsBothAnnouncementsWithoutLeakingDescriptors) {
+// A stand-in announcer records its arguments, the descriptors it inherited and its end.
+TEST_F(Zeroconf, StartsBothAnnouncementsAndStopsThemAtAnOrderlyExit) {
   fs::path log = dir_ / "calls.txt";
   fs::path script = write("announcer", "#!/bin/sh\n"
+                                       "trap 'echo \"stopped $4\" >> \"" + log.string() + "\"; exit 0' TERM\n"
                                        "fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\n"
                                        "echo \"$1|$2|$3|$4|$fds\" >> '" + log.string() + "'\n"
-                                       "echo noise; echo noise >&2\n");
+                                       "echo noise; echo noise >&2\n"
+                                       "while :; do sleep 0.05; done\n");
   fs::permissions(script, fs::perms::owner_all);
   fs::path hostname = write("hostname", "den\n");
 
-  // A descriptor that must not reach the children.
-  // A descriptor number no shell uses for itself.
+  // A descriptor number no shell uses for itself, which must not reach the children.
   int opened = ::open("/dev/null", O_RDONLY);
   int leaked = ::fcntl(opened, F_DUPFD, 200);
   ::close(opened);
   ASSERT_GE(leaked, 200);
 
+  test::LogCapture capture("corvella", test::kKeepLevel);
+  auto announcers = std::make_shared<ZeroconfAnnouncers>();
   Runtime rt(1, 1);
-  block_on(rt.executor(), publish_zeroconf_services(8081, script.string(), hostname.string()));
+  block_on(rt.executor(), publish_zeroconf_services(8081, announcers, script.string(), hostname.string()));
   ::close(leaked);
+  EXPECT_TRUE(capture.has_line("Published Zeroconf services for Yatse discovery: 'Kodi (den)'"));
 
-  std::string calls;
-  for (int i = 0; i < 1000; ++i) {  // at most 10 s, even on a loaded machine
-    calls = slurp(log);
-    if (std::count(calls.begin(), calls.end(), '\n') >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto lines = [&] {
+    std::string calls = slurp(log);
+    return std::count(calls.begin(), calls.end(), '\n');
+  };
+  ASSERT_TRUE(test::wait_until([&] { return lines() >= 2; })) << slurp(log);
+  std::string calls = slurp(log);
   EXPECT_NE(calls.find("-s|Kodi (den)|_xbmc-jsonrpc-h._tcp|8081|"), std::string::npos) << calls;
   EXPECT_NE(calls.find("-s|Kodi (den)|_xbmc-events._udp|9777|"), std::string::npos) << calls;
   // Only 0, 1, 2 and the descriptor ls itself opens.
   EXPECT_EQ(calls.find(" " + std::to_string(leaked) + " "), std::string::npos) << calls;
+
+  // Both children got SIGTERM and are reaped when stop() returns; no child is left.
+  announcers->stop();
+  calls = slurp(log);
+  EXPECT_NE(calls.find("stopped 8081"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("stopped 9777"), std::string::npos) << calls;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  // Announcing after the exit began starts nothing.
+  block_on(rt.executor(), publish_zeroconf_services(8081, announcers, script.string(), hostname.string()));
+  EXPECT_EQ(capture.count_prefix("Published Zeroconf services"), 1u);
 }
 
-TEST_F(Zeroconf, MissingAnnouncerIsIgnored) {
+TEST_F(Zeroconf, AnAnnouncerThatCannotStartIsAWarning) {
+  test::LogCapture capture("corvella", test::kKeepLevel);
   Runtime rt(1, 1);
-  block_on(rt.executor(), publish_zeroconf_services(8080, (dir_ / "no-such-program").string(),
+  std::string missing = (dir_ / "no-such-program").string();
+  block_on(rt.executor(), publish_zeroconf_services(8080, std::make_shared<ZeroconfAnnouncers>(), missing,
                                                     write("hostname", "x").string()));
-  SUCCEED();
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "Could not start " + missing + " for _xbmc-jsonrpc-h._tcp: No such file or directory",
+                "Could not start " + missing + " for _xbmc-events._udp: No such file or directory"}));
 }
 
 }  // namespace

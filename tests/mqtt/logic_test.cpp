@@ -74,6 +74,28 @@ TEST(MqttPlaybackState, TextsThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(messages[2].payload, "Radio \xEF\xBF\xBD");
 }
 
+TEST(MqttDiscovery, NamesComeFromTheDeviceNameAndIdsFromTheDeviceId) {
+  MqttConfig mqtt;
+  mqtt.discovery_prefix = "ha";
+  mqtt.topic_prefix = "kiosk";
+  auto messages = homeassistant_discovery_messages(mqtt, "tv-1", "Living Room TV");
+  ASSERT_EQ(messages.size(), 6u);
+  const char* names[] = {"Media Type", "Title", "Artist", "Genre", "Stream Title", "Playback State"};
+  const char* objects[] = {"media_type", "title", "artist", "genre", "stream_title", "playback_state"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(messages[i].topic, std::string("ha/sensor/tv-1/") + objects[i] + "/config");
+    const std::string& p = messages[i].payload;
+    EXPECT_NE(p.find(std::string("\"name\":\"Living Room TV ") + names[i] + "\""), std::string::npos) << p;
+    EXPECT_NE(p.find(std::string("\"unique_id\":\"tv-1_") + objects[i] + "\""), std::string::npos) << p;
+    EXPECT_NE(p.find("\"device\":{\"identifiers\":[\"tv-1\"],\"manufacturer\":\"Jellyfin\",\"model\":\"Corvella\","
+                     "\"name\":\"Living Room TV\",\"sw_version\":\"0.1.3\"}"),
+              std::string::npos)
+        << p;
+    EXPECT_NE(p.find("\"state_topic\":\"kiosk/tv-1/state\""), std::string::npos) << p;
+    EXPECT_NE(p.find("\"topic\":\"kiosk/tv-1/availability\""), std::string::npos) << p;
+  }
+}
+
 TEST(MqttVolume, NumberTable) {
   struct Case {
     const char* text;

@@ -146,7 +146,8 @@ std::string MosquittoBroker::log() const {
 
 // --- MqttPeer ---
 
-MqttPeer::MqttPeer(std::uint16_t port, std::string subscription, const std::string& client_id)
+MqttPeer::MqttPeer(std::uint16_t port, std::string subscription, const std::string& client_id,
+                   const std::optional<std::pair<std::string, std::string>>& user)
     : subscription_(std::move(subscription)) {
   mosquitto_lib_init();
   handle_ = mosquitto_new(client_id.empty() ? nullptr : client_id.c_str(), true, this);
@@ -155,6 +156,7 @@ MqttPeer::MqttPeer(std::uint16_t port, std::string subscription, const std::stri
   mosquitto_subscribe_callback_set(handle_, &MqttPeer::on_subscribe);
   mosquitto_message_callback_set(handle_, &MqttPeer::on_message);
   mosquitto_publish_callback_set(handle_, &MqttPeer::on_publish);
+  if (user) mosquitto_username_pw_set(handle_, user->first.c_str(), user->second.c_str());
   if (mosquitto_connect(handle_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) {
     throw std::runtime_error("the test peer cannot reach the broker");
   }

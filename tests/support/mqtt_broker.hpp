@@ -61,10 +61,12 @@ struct ReceivedMessage {
   bool retain = false;
 };
 
-// An MQTT peer with libmosquitto's own network thread. Subscribes to "#" on connect.
+// An MQTT peer with libmosquitto's own network thread; subscribes on connect. With a user it
+// logs in as that user.
 class MqttPeer {
  public:
-  explicit MqttPeer(std::uint16_t port, std::string subscription = "#", const std::string& client_id = {});
+  explicit MqttPeer(std::uint16_t port, std::string subscription = "#", const std::string& client_id = {},
+                    const std::optional<std::pair<std::string, std::string>>& user = std::nullopt);
   ~MqttPeer();
   MqttPeer(const MqttPeer&) = delete;
   MqttPeer& operator=(const MqttPeer&) = delete;
