@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <mosquitto.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -106,7 +105,12 @@ awaitable<std::optional<std::string>> MqttClient::connect() {
     }
     int fd = ::fcntl(mosquitto_socket(handle_), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) co_return std::system_category().message(errno);
-    socket_.assign(fd);
+    boost::system::error_code assign_error;
+    socket_.assign(entry.endpoint().protocol(), fd, assign_error);
+    if (assign_error) {
+      ::close(fd);
+      co_return assign_error.message();
+    }
     co_return std::nullopt;
   }
   co_return error;
@@ -118,37 +122,29 @@ MqttClientEvent MqttClient::take_event() {
   return e;
 }
 
-awaitable<void> MqttClient::drive(asio::steady_timer& wake) {
+awaitable<void> MqttClient::drive(WakeSignal& wake) {
   using namespace asio::experimental::awaitable_operators;
   constexpr auto token = asio::as_tuple(use_awaitable);
   if (failed_) {
     // Nothing more comes from a failed connection; only the wake-up can end the wait.
-    co_await wake.async_wait(token);
+    co_await wake.async_receive(token);
     co_return;
   }
-  // Asio watches the socket edge-triggered: a wait would not see data left over from the last
-  // read, nor room to write that was already there. Look first, wait only when there is nothing.
   if (mosquitto_want_write(handle_)) service_write();
-  if (!failed_ && !socket_ready(POLLIN)) {
-    misc_timer_.expires_after(kMiscInterval);
-    using Wait = asio::posix::descriptor_base::wait_type;
-    if (mosquitto_want_write(handle_)) {
-      auto wait = socket_.async_wait(Wait::wait_read, token) || socket_.async_wait(Wait::wait_write, token) ||
-                  misc_timer_.async_wait(token) || wake.async_wait(token);
-      co_await std::move(wait);
-    } else {
-      auto wait = socket_.async_wait(Wait::wait_read, token) || misc_timer_.async_wait(token) ||
-                  wake.async_wait(token);
-      co_await std::move(wait);
-    }
+  if (failed_) co_return;
+  misc_timer_.expires_after(kMiscInterval);
+  // A peeking receive, unlike a bare readiness wait, also completes for data that was already
+  // there before it started.
+  auto readable = socket_.async_receive(asio::buffer(&peek_, 1), asio::socket_base::message_peek, token);
+  if (mosquitto_want_write(handle_)) {
+    auto wait = std::move(readable) || socket_.async_wait(asio::socket_base::wait_write, token) ||
+                misc_timer_.async_wait(token) || wake.async_receive(token);
+    co_await std::move(wait);
+  } else {
+    auto wait = std::move(readable) || misc_timer_.async_wait(token) || wake.async_receive(token);
+    co_await std::move(wait);
   }
   service();
-}
-
-bool MqttClient::socket_ready(short events) {
-  if (!socket_.is_open()) return false;
-  pollfd p{socket_.native_handle(), events, 0};
-  return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
 void MqttClient::service_write() {

@@ -2,7 +2,8 @@
 // One generation of the bridge's MQTT connection: a libmosquitto client whose socket is watched by
 // Asio on the bridge's own strand. No thread of libmosquitto's runs: reads, writes and the
 // keep-alive checks happen when the bridge waits for its next event.
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,9 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace corvella {
+
+// A level-triggered wake-up: a signal sent while nobody waits is kept for the next wait.
+using WakeSignal = asio::experimental::channel<void(boost::system::error_code)>;
 
 // What every client of the bridge is built with; copied unchanged into each new client.
 struct MqttConnectOptions {
@@ -58,9 +62,9 @@ class MqttClient {
   MqttClientEvent take_event();
 
   // Waits until the socket is readable (or writable while output is queued), the keep-alive
-  // check is due, or `wake` is cancelled; then reads, writes and checks keep-alive. Whatever
+  // check is due, or `wake` holds a signal; then reads, writes and checks keep-alive. Whatever
   // arrived is queued as events; a failure becomes one Error event and ends the connection.
-  awaitable<void> drive(asio::steady_timer& wake);
+  awaitable<void> drive(WakeSignal& wake);
 
   // Queue a QoS 1 message, retained when asked, or a QoS 1 subscription. Never waits: the
   // client's queue has no bound, and drive() drains it. Returns libmosquitto's result code.
@@ -75,7 +79,6 @@ class MqttClient {
   static void on_message(mosquitto*, void* self, const mosquitto_message* message);
   void service();
   void service_write();
-  bool socket_ready(short events);
   void fail(std::string text);
 
   MqttConnectOptions options_;
@@ -83,7 +86,9 @@ class MqttClient {
   int create_errno_ = 0;
   // A duplicate of libmosquitto's socket: libmosquitto may close its own descriptor at any
   // moment (keep-alive, errors), and the number must not be reused under Asio's registration.
-  asio::posix::stream_descriptor socket_;
+  // It is only ever peeked at, to learn that libmosquitto has something to read.
+  asio::ip::tcp::socket socket_;
+  char peek_ = 0;
   asio::steady_timer misc_timer_;
   std::deque<MqttClientEvent> events_;
   bool failed_ = false;

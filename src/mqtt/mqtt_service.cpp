@@ -15,10 +15,10 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::mqtt"); }
 
-// The newest status the player published, and the timer whose cancellation wakes the bridge.
+// The newest status the player published, and the signal that wakes the bridge for it.
 struct StatusInbox {
-  explicit StatusInbox(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer wake;
+  explicit StatusInbox(asio::any_io_executor ex) : wake(ex, 1) {}
+  WakeSignal wake;
   std::optional<PlayerStatus> latest;
 };
 
@@ -29,7 +29,7 @@ awaitable<void> forward_status_changes(WatchReceiver<PlayerStatus> rx, std::shar
     bool changed = co_await rx.async_changed(use_awaitable);
     if (!changed) co_return;
     inbox->latest = rx.borrow_and_update();
-    inbox->wake.cancel();
+    (void)inbox->wake.try_send(boost::system::error_code{});
   }
 }
 

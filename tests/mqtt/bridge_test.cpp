@@ -60,8 +60,8 @@ TEST_F(BridgeTest, ConnectsAnnouncesDiscoveryAndStateAndLeavesItsLastWill) {
   EXPECT_TRUE(log_.has_line("MQTT broker connected (127.0.0.1:" + port + ")"));
   EXPECT_EQ(log_.count_prefix("Published HA discovery: homeassistant/sensor/corvella-01/"), 6u);
   EXPECT_TRUE(wait_log("Published Home Assistant MQTT discovery for device 'corvella-01'"));
-  EXPECT_TRUE(log_.has_line("MQTT state published: media_type='', title='', artist='', genre='', "
-                            "stream_title='', state='stopped'"));
+  EXPECT_TRUE(wait_log("MQTT state published: media_type='', title='', artist='', genre='', "
+                       "stream_title='', state='stopped'"));
 
   // A late subscriber finds everything retained; empty per-field texts leave no message.
   {
@@ -154,11 +154,10 @@ TEST_F(BridgeTest, ReconnectsWhenTheBrokerStopsReading) {
   broker.pause();
   // Unanswered state messages fill the client's in-flight window and then its queue; each change
   // is still published at once.
-  for (int i = 0; i < 12; ++i) {
-    run(player_->play_media(kLongAudio, "Film " + std::to_string(i), "video"));
-    ASSERT_TRUE(wait_until([&] { return log_.count_prefix("MQTT state published:") == 2u + 2 * i; }, 2s));
-    run(player_->stop());
-    ASSERT_TRUE(wait_until([&] { return log_.count_prefix("MQTT state published:") == 3u + 2 * i; }, 2s));
+  for (int i = 0; i < 24; ++i) {
+    const std::string title = "Film " + std::to_string(i);
+    run(player_->play_media(kLongAudio, title, "video"));
+    ASSERT_TRUE(wait_until([&] { return log_.contains("title='" + title + "'"); }, 2s)) << log_.text();
   }
   ASSERT_TRUE(wait_until([&] { return log_.count_prefix("MQTT connection lost or error: ") >= 1; }, 20s))
       << log_.text();

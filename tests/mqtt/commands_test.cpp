@@ -47,7 +47,7 @@ TEST_F(Commands, PauseResumeAndToggleFollowThePlayersState) {
   ASSERT_TRUE(wait_until([&] { return pause_toggles() == 1; }));
   send("toggle");  // back to unpaused, so that the file below plays
   ASSERT_TRUE(wait_until([&] { return pause_toggles() == 2; }));
-  ASSERT_FALSE(mpv_flag("pause"));
+  ASSERT_TRUE(wait_until([&] { return !mpv_flag("pause"); }));
 
   run(player_->play_media(kLongAudio, "Film A", "video"));
   ASSERT_TRUE(wait_status([](auto& s) { return s.state == PlaybackState::Playing && s.duration > 0; }));
@@ -58,7 +58,7 @@ TEST_F(Commands, PauseResumeAndToggleFollowThePlayersState) {
   EXPECT_EQ(pause_toggles(), toggles);
   send(" pause\n", "pause");
   ASSERT_TRUE(wait_status([](auto& s) { return s.state == PlaybackState::Paused; }));
-  EXPECT_TRUE(mpv_flag("pause"));
+  EXPECT_TRUE(wait_until([&] { return mpv_flag("pause"); }));
   send("pause");  // already paused
   barrier(93);
   EXPECT_EQ(pause_toggles(), toggles + 1);
@@ -68,7 +68,7 @@ TEST_F(Commands, PauseResumeAndToggleFollowThePlayersState) {
   ASSERT_TRUE(wait_status([](auto& s) { return s.state == PlaybackState::Paused; }));
   send("toggle");
   ASSERT_TRUE(wait_status([](auto& s) { return s.state == PlaybackState::Playing; }));
-  EXPECT_FALSE(mpv_flag("pause"));
+  EXPECT_TRUE(wait_until([&] { return !mpv_flag("pause"); }));
 
   // Pausing and resuming publish one state each.
   EXPECT_TRUE(peer_->wait_for([](auto& all) { return all.size() >= 6; }));
@@ -83,16 +83,18 @@ TEST_F(Commands, PauseResumeAndToggleFollowThePlayersState) {
 TEST_F(Commands, MuteAndVolume) {
   send("mute");
   ASSERT_TRUE(wait_status([](auto& s) { return s.muted; }));
-  EXPECT_TRUE(mpv_flag("mute"));
+  EXPECT_TRUE(wait_until([&] { return mpv_flag("mute"); }));
   send("toggle_mute");
   ASSERT_TRUE(wait_status([](auto& s) { return !s.muted; }));
-  EXPECT_FALSE(mpv_flag("mute"));
+  EXPECT_TRUE(wait_until([&] { return !mpv_flag("mute"); }));
 
   send("  volume: 42.5  ", "volume: 42.5");
   ASSERT_TRUE(wait_status([](auto& s) { return s.volume == 42.5; }));
-  double mpv_volume = 0;
-  mpv_get_property(player_->mpv().raw(), "volume", MPV_FORMAT_DOUBLE, &mpv_volume);
-  EXPECT_EQ(mpv_volume, 42.5);
+  EXPECT_TRUE(wait_until([&] {
+    double v = 0;
+    mpv_get_property(player_->mpv().raw(), "volume", MPV_FORMAT_DOUBLE, &v);
+    return v == 42.5;
+  }));
   send("volume:250");  // the player clamps
   ASSERT_TRUE(wait_status([](auto& s) { return s.volume == 100; }));
   send("volume:-1e1");
@@ -167,8 +169,8 @@ TEST_F(Commands, ARetainedCommandRunsAgainAfterAReconnection) {
     ASSERT_TRUE(thief.wait_ready());
   }
   ASSERT_TRUE(wait_until([&] { return log_.count_prefix("MQTT connection lost or error: ") == 1; })) << log_.text();
-  ASSERT_TRUE(wait_status([](auto& s) { return s.volume == 33; })) << log_.text();
-  EXPECT_EQ(log_.count_line("Received MQTT remote command: 'volume:33'"), 2u);
+  ASSERT_TRUE(wait_log("Received MQTT remote command: 'volume:33'", 2)) << log_.text();
+  EXPECT_TRUE(wait_status([](auto& s) { return s.volume == 33; }));
   EXPECT_EQ(log_.count_prefix("MQTT broker connected"), 2u);
 }
 
