@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_support.hpp"
+#include "support/ports.hpp"
 
 namespace corvella::test {
 namespace {
@@ -170,6 +171,20 @@ TEST_F(BridgeTest, ReconnectsWhenTheBrokerStopsReading) {
   MqttPeer peer(broker.port(), kAvailability);
   ASSERT_TRUE(peer.wait_ready());
   EXPECT_TRUE(peer.wait_for_payload(kAvailability, "online"));
+}
+
+// Nothing listens: each attempt fails at once, and the next follows after the pause.
+TEST_F(BridgeTest, AnUnreachableBrokerIsTriedAgainAfterEachPause) {
+  AppConfig config;
+  config.mqtt.enabled = true;
+  config.mqtt.host = "127.0.0.1";
+  config.mqtt.port = closed_port();
+  const auto started = std::chrono::steady_clock::now();
+  start(config);  // 300 ms pauses
+  const std::string refused = "MQTT connection lost or error: Connection refused. Reconnecting...";
+  ASSERT_TRUE(wait_log(refused, 3)) << log_.text();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  EXPECT_EQ(log_.count_prefix("MQTT connection lost or error: "), log_.count_line(refused));
 }
 
 TEST_F(BridgeTest, CredentialsAndARefusedLogin) {
