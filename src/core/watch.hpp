@@ -2,7 +2,9 @@
 // A single-value watch channel: the sender replaces the value, every receiver can read the newest
 // one and wait until it changes after what it last saw.
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,14 +75,16 @@ class WatchReceiver {
             return;
           }
           auto* self = this;
-          s_->waiters.emplace_back(
-              [self, h = std::move(handler)](bool changed) mutable {
+          // The waiter resumes on its own executor (a strand, say), not on the sender's thread.
+          auto executor = boost::asio::get_associated_executor(handler);
+          s_->waiters.emplace_back(boost::asio::bind_executor(
+              executor, [self, h = std::move(handler)](bool changed) mutable {
                 if (changed) {
                   std::lock_guard l(self->s_->mutex);
                   self->seen_ = self->s_->version;
                 }
                 std::move(h)(changed);
-              });
+              }));
         },
         token);
   }

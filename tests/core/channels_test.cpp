@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <thread>
 
 #include "core/queue.hpp"
 #include "core/runtime.hpp"
@@ -67,6 +70,22 @@ TEST(Watch, ReceiversSeeChangesAndTheEnd) {
   auto last = asio::co_spawn(rt.executor(), rx.async_changed(use_awaitable), asio::use_future);
   tx.reset();
   EXPECT_FALSE(last.get());
+}
+
+// A waiter on a strand resumes on that strand, whichever thread sends.
+TEST(Watch, AWaiterResumesOnItsOwnExecutor) {
+  Runtime rt(2, 1);
+  WatchSender<int> tx(0);
+  auto strand = asio::make_strand(rt.executor());
+  auto wait = [](WatchReceiver<int> rx, asio::strand<asio::any_io_executor> strand) -> awaitable<bool> {
+    co_await rx.async_changed(use_awaitable);
+    co_return strand.running_in_this_thread();
+  };
+  auto on_strand = asio::co_spawn(strand, wait(tx.subscribe(), strand), asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it wait
+  std::thread sender([&] { tx.send(1); });
+  sender.join();
+  EXPECT_TRUE(on_strand.get());
 }
 
 }  // namespace
