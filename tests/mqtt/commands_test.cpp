@@ -172,6 +172,12 @@ TEST_F(Commands, ARetainedCommandRunsAgainAfterAReconnection) {
   ASSERT_TRUE(wait_log("Received MQTT remote command: 'volume:33'", 2)) << log_.text();
   EXPECT_TRUE(wait_status([](auto& s) { return s.volume == 33; }));
   EXPECT_EQ(log_.count_prefix("MQTT broker connected"), 2u);
+  // The unchanged state went out again with the new connection, and the volume changes that
+  // followed it published nothing.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log_.count_line("MQTT state published: media_type='', title='', artist='', genre='', stream_title='', "
+                            "state='stopped'"),
+            2u);
 }
 
 }  // namespace
