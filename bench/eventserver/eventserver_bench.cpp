@@ -1,6 +1,10 @@
 // How many EventServer datagrams the listener handles per second: bursts of BUTTON packets sent
 // over loopback, each burst counted when every one of its navigation actions reached the queue.
 // Log lines are formatted as in the program but written to a null sink.
+//
+// The "shipped" case runs the listener as the program does (the start-up's run time with a worker
+// per core, INFO logging on, standard output going to a file) and sends datagrams at a fixed
+// rate, counting the ones lost and the listener's CPU time per datagram.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 
@@ -8,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/shipped.hpp"
 #include "core/logging.hpp"
 #include "eventserver/listener.hpp"
 
@@ -28,10 +33,24 @@ std::vector<std::uint8_t> up_button() {
   return d;
 }
 
+// The loopback and in-place cases write their lines to a null sink; the shipped case to stdout.
+std::shared_ptr<spdlog::logger> quiet_logger() {
+  static const auto logger = [] {
+    auto l = std::make_shared<spdlog::logger>("corvella::eventserver", std::make_shared<spdlog::sinks::null_sink_mt>());
+    l->set_level(log::Level::info);
+    return l;
+  }();
+  return logger;
+}
+
 void quiet_logs() {
   auto logger = log::get("corvella::eventserver");
-  logger->sinks().clear();
-  logger->sinks().push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
+  logger->sinks() = quiet_logger()->sinks();
+}
+void shipped_logs() {
+  log::init();
+  auto logger = log::get("corvella::eventserver");
+  logger->sinks() = log::get("corvella")->sinks();
 }
 
 awaitable<std::optional<Result<std::uint16_t>>> start(RemoteNavSender nav) {
@@ -89,7 +108,70 @@ void BM_HandleDatagram(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleDatagram);
 
+// The program's listener fed at a fixed rate (datagrams per second) for a fixed number of
+// datagrams; the sending thread also drains the navigation queue, as the GUI would.
+void BM_ShippedRate(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto rate = static_cast<double>(state.range(0));
+  const std::size_t count = static_cast<std::size_t>(state.range(1));
+  static Runtime rt;  // a worker per core, as start-up builds it
+  shipped_logs();
+  auto [nav, rx] = make_remote_nav_queue(GuiContextSlot{});
+  auto started = block_on(rt.executor(), start(nav));
+  if (!started || !*started) {
+    state.SkipWithError("listener did not start");
+    return;
+  }
+  asio::io_context io;
+  udp::socket client(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const udp::endpoint to(asio::ip::address_v4::loopback(), started->value());
+  const auto datagram = up_button();
+  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  std::size_t lost = 0;
+  std::size_t sent_total = 0;
+  double listener_cpu = 0;
+  for (auto _ : state) {
+    double process_start = bench::process_cpu_seconds();
+    double own_start = bench::thread_cpu_seconds();
+    std::size_t got = 0;
+    auto next = Clock::now();
+    for (std::size_t sent = 0; sent < count;) {
+      if (Clock::now() >= next) {
+        client.send_to(asio::buffer(datagram), to);
+        ++sent;
+        next += interval;
+      } else if (rx.try_recv()) {
+        ++got;
+      }
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (got < count && Clock::now() < deadline) {
+      if (rx.try_recv()) {
+        ++got;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    listener_cpu += (bench::process_cpu_seconds() - process_start) - (bench::thread_cpu_seconds() - own_start);
+    lost += count - got;
+    sent_total += count;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(sent_total));
+  state.counters["lost"] = static_cast<double>(lost);
+  state.counters["lost_pct"] = 100.0 * static_cast<double>(lost) / static_cast<double>(sent_total);
+  state.counters["cpu_us"] = listener_cpu / static_cast<double>(sent_total) * 1e6;
+  quiet_logs();
+}
+BENCHMARK(BM_ShippedRate)
+    ->Args({5000, 10000})
+    ->Args({10000, 20000})
+    ->Args({20000, 40000})
+    ->Args({40000, 40000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 }  // namespace
 }  // namespace corvella::eventserver
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return corvella::bench::run_with_stdout_to_file(argc, argv, "eventserver_bench"); }

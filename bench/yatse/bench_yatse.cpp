@@ -1,7 +1,11 @@
 // Throughput and latency of the JSON-RPC server over loopback: several client connections at
 // once, each sending one request and waiting for its answer before the next, on the TCP line
-// transport and on HTTP POST with keep-alive. Reports requests per second and the median and
-// 99th-percentile latency over every request of a run.
+// transport and on HTTP POST with keep-alive. Reports requests per second, the median and
+// 99th-percentile latency over every request of a run, and the server's CPU time per request.
+//
+// Two set-ups: "bench" (four workers, request logging off) and "shipped", the program as a user
+// runs it: the start-up's run time (a worker per core), INFO request logging on and standard
+// output going to a file.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/shipped.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "yatse/http_server.hpp"
@@ -30,24 +35,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRequestsPerConnection = 2000;
+// Requests per connection and run: enough for a stable rate, few enough for 32 connections.
+int requests_per_connection(int connections) { return std::max(500, 8000 / connections); }
 
-// One server process-wide: both transports on one state, as the program runs them.
+enum class Setup { Bench, Shipped };
+
+// The log levels of a set-up, set before each of its runs (the loggers are process-wide).
+void apply_log_levels(Setup setup) {
+  if (setup == Setup::Shipped) {
+    log::init();  // as start-up does: SPDLOG_LEVEL, else "info"
+    return;
+  }
+  // The benchmark set-up measures the server, not the log.
+  log::get("corvella::yatse")->set_level(log::Level::warn);
+  log::get("corvella")->set_level(log::Level::warn);
+  log::get("corvella::player")->set_level(log::Level::off);  // "no libmpv" is expected here
+}
+
+// One server per set-up: both transports on one state, as the program runs them.
 struct Servers {
-  Runtime runtime{4, 1};
+  Runtime runtime;
   std::optional<RemoteNavReceiver> nav_rx;
   std::uint16_t tcp_port = 0;
   std::uint16_t http_port = 0;
 
-  Servers() {
-    // Each request writes an INFO line; the benchmark measures the server, not the terminal.
-    log::get("corvella::yatse")->set_level(log::Level::warn);
-    log::get("corvella")->set_level(log::Level::warn);
-    log::get("corvella::player")->set_level(log::Level::off);  // "no libmpv" is expected here
+  explicit Servers(Setup setup) : runtime(setup == Setup::Shipped ? Runtime() : Runtime(4, 1)) {
+    apply_log_levels(setup);
     auto [nav, rx] = make_remote_nav_queue(GuiContextSlot{});
     nav_rx.emplace(std::move(rx));
     PlayerSeams seams;
-    seams.without_mpv = true;
+    seams.without_mpv = setup == Setup::Bench;  // the program has a real (idle) libmpv
     JellyfinConfig jf;
     jf.server_url = "http://127.0.0.1:9";
     jf.username = "bench";
@@ -63,9 +80,13 @@ struct Servers {
   }
 };
 
-Servers& servers() {
-  static Servers s;
-  return s;
+Servers& servers(Setup setup) {
+  if (setup == Setup::Shipped) {
+    static Servers shipped(Setup::Shipped);
+    return shipped;
+  }
+  static Servers bench(Setup::Bench);
+  return bench;
 }
 
 class Connection {
@@ -136,21 +157,29 @@ std::string request_for(Transport transport, const std::string& method) {
          std::to_string(json.size()) + "\r\n\r\n" + json;
 }
 
-// Every connection runs its requests in a thread of its own; returns all latencies.
-std::vector<double> run_clients(Transport transport, const std::string& method, int connections) {
-  std::uint16_t port = transport == Transport::Tcp ? servers().tcp_port : servers().http_port;
+struct RunResult {
+  std::vector<double> latencies;
+  double client_cpu_seconds = 0;  // CPU time of the client threads, to subtract from the process's
+};
+
+// Every connection runs its requests in a thread of its own.
+RunResult run_clients(Setup setup, Transport transport, const std::string& method, int connections) {
+  std::uint16_t port = transport == Transport::Tcp ? servers(setup).tcp_port : servers(setup).http_port;
   const std::string request = request_for(transport, method);
+  const int requests = requests_per_connection(connections);
   std::vector<std::vector<double>> latencies(connections);
+  std::vector<double> client_cpu(connections, 0.0);
   std::vector<std::thread> threads;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
       Connection conn(port);
-      latencies[c].reserve(kRequestsPerConnection);
+      latencies[c].reserve(requests);
       ++ready;
       while (!go) std::this_thread::yield();
-      for (int i = 0; i < kRequestsPerConnection; ++i) {
+      double cpu_start = bench::thread_cpu_seconds();
+      for (int i = 0; i < requests; ++i) {
         auto start = Clock::now();
         conn.send(request);
         if (transport == Transport::Tcp) {
@@ -160,14 +189,16 @@ std::vector<double> run_clients(Transport transport, const std::string& method, 
         }
         latencies[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       }
+      client_cpu[c] = bench::thread_cpu_seconds() - cpu_start;
     });
   }
   while (ready < connections) std::this_thread::yield();
   go = true;
   for (auto& t : threads) t.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  return all;
+  RunResult result;
+  for (auto& l : latencies) result.latencies.insert(result.latencies.end(), l.begin(), l.end());
+  for (double c : client_cpu) result.client_cpu_seconds += c;
+  return result;
 }
 
 double percentile(std::vector<double>& sorted, double p) {
@@ -175,21 +206,27 @@ double percentile(std::vector<double>& sorted, double p) {
   return sorted[index];
 }
 
-void BM_Requests(benchmark::State& state, Transport transport, std::string method) {
+void BM_Requests(benchmark::State& state, Setup setup, Transport transport, std::string method) {
   const int connections = static_cast<int>(state.range(0));
-  servers();
+  servers(setup);
+  apply_log_levels(setup);
   std::vector<double> all;
   double seconds = 0;
+  double server_cpu = 0;
   for (auto _ : state) {
+    double cpu_start = bench::process_cpu_seconds();
     auto start = Clock::now();
-    std::vector<double> run = run_clients(transport, method, connections);
+    RunResult run = run_clients(setup, transport, method, connections);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    all.insert(all.end(), run.begin(), run.end());
+    server_cpu += bench::process_cpu_seconds() - cpu_start - run.client_cpu_seconds;
+    all.insert(all.end(), run.latencies.begin(), run.latencies.end());
   }
   std::sort(all.begin(), all.end());
-  state.counters["req_per_s"] = static_cast<double>(all.size()) / seconds;
+  const double count = static_cast<double>(all.size());
+  state.counters["req_per_s"] = count / seconds;
   state.counters["p50_us"] = percentile(all, 0.50);
   state.counters["p99_us"] = percentile(all, 0.99);
+  state.counters["cpu_us"] = server_cpu / count * 1e6;  // server CPU time per request
   state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
 }
 
@@ -198,14 +235,22 @@ void connection_counts(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
 
-BENCHMARK_CAPTURE(BM_Requests, tcp_ping, Transport::Tcp, std::string("JSONRPC.Ping"))->Apply(connection_counts);
-BENCHMARK_CAPTURE(BM_Requests, tcp_app_properties, Transport::Tcp, std::string("Application.GetProperties"))
-    ->Apply(connection_counts);
-BENCHMARK_CAPTURE(BM_Requests, http_ping, Transport::Http, std::string("JSONRPC.Ping"))->Apply(connection_counts);
-BENCHMARK_CAPTURE(BM_Requests, http_app_properties, Transport::Http, std::string("Application.GetProperties"))
-    ->Apply(connection_counts);
+#define CORVELLA_REQUESTS(name, setup, transport, method) \
+  BENCHMARK_CAPTURE(BM_Requests, name, setup, transport, std::string(method))->Apply(connection_counts)
+
+CORVELLA_REQUESTS(tcp_ping, Setup::Bench, Transport::Tcp, "JSONRPC.Ping");
+CORVELLA_REQUESTS(tcp_app_properties, Setup::Bench, Transport::Tcp, "Application.GetProperties");
+CORVELLA_REQUESTS(http_ping, Setup::Bench, Transport::Http, "JSONRPC.Ping");
+CORVELLA_REQUESTS(http_app_properties, Setup::Bench, Transport::Http, "Application.GetProperties");
+
+CORVELLA_REQUESTS(shipped_tcp_ping, Setup::Shipped, Transport::Tcp, "JSONRPC.Ping");
+CORVELLA_REQUESTS(shipped_tcp_app_properties, Setup::Shipped, Transport::Tcp, "Application.GetProperties");
+CORVELLA_REQUESTS(shipped_tcp_player_properties, Setup::Shipped, Transport::Tcp, "Player.GetProperties");
+CORVELLA_REQUESTS(shipped_http_ping, Setup::Shipped, Transport::Http, "JSONRPC.Ping");
+CORVELLA_REQUESTS(shipped_http_app_properties, Setup::Shipped, Transport::Http, "Application.GetProperties");
+CORVELLA_REQUESTS(shipped_http_player_properties, Setup::Shipped, Transport::Http, "Player.GetProperties");
 
 }  // namespace
 }  // namespace corvella
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return corvella::bench::run_with_stdout_to_file(argc, argv, "bench_yatse"); }

@@ -117,7 +117,7 @@ void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> r
   }
 }
 
-awaitable<void> run_status_task(QueueReceiver<InternalMpvEvent> events, AsyncMutex<PlayerStatus> status,
+awaitable<void> run_status_task(QueueReceiver<InternalMpvEvent> events, StatusLock status,
                                 std::shared_ptr<WatchSender<PlayerStatus>> publish) {
   auto logger = log::get("corvella::player");
   while (auto event = co_await events.async_recv(use_awaitable)) {

@@ -7,7 +7,7 @@
 #include "core/queue.hpp"
 #include "core/runtime.hpp"
 #include "core/watch.hpp"
-#include "player/async_mutex.hpp"
+#include "player/status_lock.hpp"
 #include "player/player_status.hpp"
 
 struct mpv_handle;
@@ -23,7 +23,7 @@ void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> r
 std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event);
 
 // Applies every queued event until the queue is closed and drained.
-awaitable<void> run_status_task(QueueReceiver<InternalMpvEvent> events, AsyncMutex<PlayerStatus> status,
+awaitable<void> run_status_task(QueueReceiver<InternalMpvEvent> events, StatusLock status,
                                 std::shared_ptr<WatchSender<PlayerStatus>> publish);
 
 }  // namespace corvella

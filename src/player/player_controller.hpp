@@ -20,14 +20,11 @@
 #include "player/async_mutex.hpp"
 #include "player/mpv_handle.hpp"
 #include "player/player_status.hpp"
+#include "player/status_lock.hpp"
 
 struct mpv_render_context;
 
 namespace corvella {
-
-// The status lock: an asynchronous mutex over the shared PlayerStatus. Hold a guard only to read
-// or change fields; never across a player command or another wait.
-using StatusLock = AsyncMutex<PlayerStatus>;
 
 // Test seams of the player's construction.
 struct PlayerSeams {
@@ -51,8 +48,12 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   PlayerController& operator=(const PlayerController&) = delete;
 
   // --- status ---
-  // The status lock (a handle sharing the one status).
+  // The status lock (a handle sharing the one status). Hold a guard only to read or change
+  // fields; never across a player command or another wait.
   StatusLock status() const { return status_; }
+  // The status as the last holder of the lock left it: what a reader that only reports it needs,
+  // without waiting for the lock.
+  std::shared_ptr<const PlayerStatus> current_status() const { return status_.snapshot(); }
   // A receiver of the watch channel; its first wait completes at once when anything has been
   // published since the player was created.
   WatchReceiver<PlayerStatus> subscribe() const { return status_rx_; }

@@ -192,7 +192,9 @@ awaitable<void> serve_http_connection(tcp::socket socket, YatseRouter router) {
 awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+    // Each connection lives on one worker, its requests and answers on one thread.
+    auto worker = next_worker(ex);
+    auto [ec, socket] = co_await acceptor.async_accept(worker, kNoThrow);
     if (ec) {
       if (acceptor_closed(ec)) co_return;
       logger()->warn("Error accepting HTTP JSON-RPC connection: {}", ec.message());
@@ -203,7 +205,7 @@ awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router)
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined requests go out at once
-    spawn(ex, serve_http_connection(std::move(socket), router), "HTTP JSON-RPC connection");
+    spawn(worker, serve_http_connection(std::move(socket), router), "HTTP JSON-RPC connection");
   }
 }
 

@@ -51,28 +51,21 @@ std::int64_t reported_volume(double volume) {
   return static_cast<std::int64_t>(volume);
 }
 
-awaitable<double> current_volume(const PlayerHandle& player) {
-  StatusLock status = player->status();
-  auto guard = co_await status.lock();
-  co_return guard->volume;
-}
+// Reads take the status as the last holder of the status lock left it: no wait, and never older
+// than what taking the lock would show.
+double current_volume(const PlayerHandle& player) { return player->current_status()->volume; }
 
-awaitable<bool> current_mute(const PlayerHandle& player) {
-  StatusLock status = player->status();
-  auto guard = co_await status.lock();
-  co_return guard->muted;
-}
+bool current_mute(const PlayerHandle& player) { return player->current_status()->muted; }
 
 awaitable<Json> application_properties(const RpcParams&, const YatseServerState& state) {
-  StatusLock status = state.player->status();
-  auto guard = co_await status.lock();
+  std::shared_ptr<const PlayerStatus> status = state.player->current_status();
   Json result = {
       {"language", "en_GB"},
-      {"muted", guard->muted},
+      {"muted", status->muted},
       {"name", "Kodi"},
       {"sorttokens", {"The ", "The.", "The_"}},
       {"version", {{"major", 19u}, {"minor", 0u}, {"revision", "20260401"}, {"tag", "stable"}}},
-      {"volume", reported_volume(guard->volume)},
+      {"volume", reported_volume(status->volume)},
   };
   co_return result;
 }
@@ -93,7 +86,7 @@ awaitable<Json> set_volume(const RpcParams& params, const YatseServerState& stat
       co_await player->volume_down();
     }
   }
-  double now = co_await current_volume(player);
+  double now = current_volume(player);
   co_return reported_volume(now);
 }
 
@@ -106,7 +99,7 @@ awaitable<Json> set_mute(const RpcParams& params, const YatseServerState& state)
     co_return muted;
   }
   co_await player->toggle_mute();
-  bool now = co_await current_mute(player);
+  bool now = current_mute(player);
   co_return now;
 }
 

@@ -39,20 +39,16 @@ int speed_of(PlaybackState state) { return state == PlaybackState::Playing ? 1 :
 
 bool is_audio(const PlayerStatus& status) { return status.media_type == "music" || status.media_type == "audio"; }
 
-awaitable<PlayerStatus> read_status(const YatseServerState& state) {
-  StatusLock lock = state.player->status();
-  auto guard = co_await lock.lock();
-  co_return *guard;
+// The status as the last holder of the status lock left it: no wait, and never older than what
+// taking the lock would show.
+std::shared_ptr<const PlayerStatus> read_status(const YatseServerState& state) {
+  return state.player->current_status();
 }
 
-awaitable<PlaybackState> read_state(const YatseServerState& state) {
-  StatusLock lock = state.player->status();
-  auto guard = co_await lock.lock();
-  co_return guard->state;
-}
+PlaybackState read_state(const YatseServerState& state) { return read_status(state)->state; }
 
 awaitable<Json> speed_answer(const YatseServerState& state) {
-  PlaybackState now = co_await read_state(state);
+  PlaybackState now = read_state(state);
   co_return Json{{"speed", speed_of(now)}};
 }
 
@@ -68,7 +64,7 @@ awaitable<Json> player_set_speed(const RpcParams& params, const YatseServerState
   if (value != nullptr) {
     if (auto speed = value_as_i64(*value); speed == 0 || speed == 1) {
       PlaybackState from = *speed == 0 ? PlaybackState::Playing : PlaybackState::Paused;
-      if (co_await read_state(state) == from) co_await state.player->play_pause();
+      if (read_state(state) == from) co_await state.player->play_pause();
     } else if (value->is_string() && (*value == "increment" || *value == "decrement")) {
       co_await state.player->play_pause();
     }
@@ -125,7 +121,8 @@ awaitable<double> seek_by_value(const Json& value, const YatseServerState& state
 awaitable<Json> player_seek(const RpcParams& params, const YatseServerState& state) {
   double requested = 0.0;
   if (const Json* value = named_or_second(params, "value")) requested = co_await seek_by_value(*value, state);
-  PlayerStatus status = co_await read_status(state);
+  std::shared_ptr<const PlayerStatus> now = read_status(state);
+  const PlayerStatus& status = *now;
   double percentage = status.duration > 0 ? status.position / status.duration * 100 : requested;
   co_return Json{{"percentage", finite_or_null(percentage)},
                  {"time", seconds_to_kodi_time(status.position)},
@@ -157,7 +154,8 @@ awaitable<Json> player_set_audio_stream(const RpcParams& params, const YatseServ
 // --- status ---
 
 awaitable<Json> player_get_active_players(const RpcParams&, const YatseServerState& state) {
-  PlayerStatus status = co_await read_status(state);
+  std::shared_ptr<const PlayerStatus> now = read_status(state);
+  const PlayerStatus& status = *now;
   if (status.state == PlaybackState::Stopped) co_return Json::array();
   bool audio = is_audio(status);
   co_return Json::array(
@@ -167,7 +165,8 @@ awaitable<Json> player_get_active_players(const RpcParams&, const YatseServerSta
 Json track(int index, std::string_view name) { return Json{{"index", index}, {"language", ""}, {"name", name}}; }
 
 awaitable<Json> player_get_properties(const RpcParams&, const YatseServerState& state) {
-  PlayerStatus status = co_await read_status(state);
+  std::shared_ptr<const PlayerStatus> now = read_status(state);
+  const PlayerStatus& status = *now;
   double percentage = status.duration > 0 ? status.position / status.duration * 100 : 0.0;
   co_return Json{
       {"type", is_audio(status) ? "audio" : "video"},
@@ -190,7 +189,8 @@ awaitable<Json> player_get_properties(const RpcParams&, const YatseServerState& 
 }
 
 awaitable<Json> player_get_item(const RpcParams&, const YatseServerState& state) {
-  PlayerStatus status = co_await read_status(state);
+  std::shared_ptr<const PlayerStatus> now = read_status(state);
+  const PlayerStatus& status = *now;
   std::string label = !status.stream_title.empty() ? status.stream_title
                       : !status.title.empty()      ? status.title
                                                    : std::string("Media");

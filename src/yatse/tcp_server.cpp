@@ -97,7 +97,9 @@ awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState sta
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     tcp::endpoint peer;
-    auto [ec, socket] = co_await acceptor.async_accept(peer, kNoThrow);
+    // Each connection lives on one worker, its reads, answers and writes on one thread.
+    auto worker = next_worker(ex);
+    auto [ec, socket] = co_await acceptor.async_accept(worker, peer, kNoThrow);
     if (ec) {
       if (acceptor_closed(ec)) co_return;
       logger()->warn("Error accepting TCP JSON-RPC connection: {}", ec.message());
@@ -110,7 +112,8 @@ awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState sta
     socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined lines go out at once
     std::string peer_text = endpoint_text(peer);
     logger()->info("Yatse TCP JSON-RPC connection accepted from {}", peer_text);
-    spawn(ex, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone()), "TCP JSON-RPC connection");
+    spawn(worker, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone()),
+          "TCP JSON-RPC connection");
   }
 }
 
