@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "core/http_client.hpp"
 #include "core/runtime.hpp"
@@ -16,12 +18,19 @@ int main() {
   std::optional<corvella::Runtime> runtime;
   try {
     runtime.emplace();
-  } catch (...) {
-    std::fputs("Failed building the Runtime\n", stderr);
+  } catch (const std::exception& e) {
+    std::string line = std::string("Failed building the Runtime: ") + e.what() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return 101;
   }
 
-  corvella::Status result = corvella::run_startup(*runtime);
+  corvella::Status result = corvella::ok_status();
+  try {
+    result = corvella::run_startup(*runtime);
+  } catch (const std::system_error& e) {
+    // A thread of start-up (the player's event thread) that the system refuses.
+    result = corvella::Error(e.what());
+  }
   // Requests still in flight end now, so that nothing waits on a server at exit.
   corvella::HttpClient::shutdown_all();
   runtime->stop();

@@ -99,9 +99,13 @@ void Runtime::stop() {
     if (t.joinable()) t.join();
   }
   workers_.clear();
-  // A task of one worker may hold objects of another (a socket, a work guard): every worker's
-  // pending work is destroyed while all of them still exist.
-  for (auto& io : group_->contexts) io->destroy_pending_work();
+  // A task of one worker may hold objects of another (a socket, a timer): every worker's pending
+  // work is destroyed while all of them still exist. Asio hands the unwinding of a destroyed
+  // coroutine to the coroutine's own executor, so a second pass destroys what the first one
+  // handed over.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& io : group_->contexts) io->destroy_pending_work();
+  }
   if (blocking_) {
     blocking_->stop();
     blocking_->join();

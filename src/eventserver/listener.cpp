@@ -1,6 +1,9 @@
 #include "eventserver/listener.hpp"
 
-#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -74,6 +77,17 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes
   }
 }
 
+boost::system::error_code open_udp_socket(udp::socket& socket) {
+  // Close-on-exec from the start: children started at any time (the Zeroconf announcers,
+  // libmpv's helpers) must never inherit the port.
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {errno, boost::system::system_category()};
+  boost::system::error_code ec;
+  socket.assign(udp::v4(), fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
+
 std::chrono::milliseconds receive_retry_pause(unsigned consecutive) {
   if (consecutive <= 1) return std::chrono::milliseconds(0);
   return std::chrono::milliseconds(std::min(1000u, 50u << std::min(consecutive - 2, 5u)));
@@ -110,15 +124,12 @@ awaitable<Result<std::uint16_t>> start_listener(std::uint16_t port, RemoteNavSen
   const std::string address = "0.0.0.0:" + std::to_string(port);
   auto ex = co_await asio::this_coro::executor;
   auto socket = std::make_shared<udp::socket>(ex);
-  boost::system::error_code ec;
-  socket->open(udp::v4(), ec);
+  boost::system::error_code ec = open_udp_socket(*socket);
   if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (ec) {
     logger().warn("Failed to bind Kodi EventServer on UDP {}: {}", address, ec.message());
     co_return Error(ec.message());
   }
-  // Children started later (the Zeroconf announcers, libmpv's helpers) must not keep the port.
-  ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
   udp::endpoint local = socket->local_endpoint(ec);
   if (ec) {
     boost::system::error_code ignored;

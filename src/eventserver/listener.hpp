@@ -29,6 +29,10 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes
                                                                      const RemoteNavSender& nav,
                                                                      const PlayerCommandStarter& player);
 
+// Opens `socket` as an IPv4 UDP socket that children do not inherit (close-on-exec set at
+// creation).
+boost::system::error_code open_udp_socket(udp::socket& socket);
+
 // How long the loop rests before retrying after `consecutive` receive errors in a row: a single
 // error is retried at once, a persistent one no faster than a few times a second.
 std::chrono::milliseconds receive_retry_pause(unsigned consecutive);

@@ -1,5 +1,6 @@
 #include "eventserver/listener.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
@@ -242,6 +243,17 @@ TEST(LoopbackStart, PortInUseIsAWarningAndAnError) {
   EXPECT_EQ(started.error().message, "Address already in use");
   EXPECT_EQ(log.lines(), (Lines{"WARN Failed to bind Kodi EventServer on UDP 0.0.0.0:" + std::to_string(taken) +
                                 ": Address already in use"}));
+}
+
+// Children started at any moment must not inherit the port: the flag is there from the start.
+TEST(LoopbackStart, SocketIsCloseOnExecFromItsCreation) {
+  asio::io_context io;
+  udp::socket socket(io);
+  ASSERT_FALSE(open_udp_socket(socket));
+  ASSERT_TRUE(socket.is_open());
+  EXPECT_NE(::fcntl(socket.native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+  socket.bind(udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  EXPECT_NE(socket.local_endpoint().port(), 0);
 }
 
 // Closing the socket ends the loop instead of spinning on the errors that follow.

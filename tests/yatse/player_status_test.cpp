@@ -177,5 +177,31 @@ TEST_F(PlayerStatusTest, SeekAnswersTheStatusFromBeforeTheSeek) {
   EXPECT_EQ(rpc_.result("Player.Seek", R"j({"value": -400})j").at("percentage"), 0.0);
 }
 
+// The status methods answer while another holder keeps the status lock, with the status as the
+// last holder left it; a change shows in the first answer after its holder released the lock.
+TEST_F(PlayerStatusTest, ReadsAnswerWhileTheStatusLockIsHeld) {
+  rpc_.set_status([](PlayerStatus& s) { s.volume = 40; });
+  auto answer_soon = [&](std::string_view method) {
+    Json request = {{"jsonrpc", "2.0"}, {"method", method}, {"id", 1}};
+    auto answer = asio::co_spawn(rpc_.runtime_.executor(), answer_rpc_value(*rpc_.state_, std::move(request)),
+                                 asio::use_future);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Json("no answer");
+    return answer.get().value_or(Json()).at("result");
+  };
+  auto guard = rpc_.player_->status().try_lock();
+  ASSERT_TRUE(guard);
+  (*guard)->state = PlaybackState::Playing;
+  (*guard)->media_type = "music";
+  (*guard)->volume = 60;
+  EXPECT_EQ(answer_soon("Player.GetActivePlayers"), Json::array());
+  EXPECT_EQ(answer_soon("Player.GetProperties").at("speed"), 0);
+  EXPECT_EQ(answer_soon("Application.GetProperties").at("volume"), 40);
+  guard.reset();
+  EXPECT_EQ(answer_soon("Player.GetActivePlayers"),
+            Json::array({{{"playerid", 0}, {"playertype", "internal"}, {"type", "audio"}}}));
+  EXPECT_EQ(answer_soon("Player.GetProperties").at("speed"), 1);
+  EXPECT_EQ(answer_soon("Application.GetProperties").at("volume"), 60);
+}
+
 }  // namespace
 }  // namespace corvella
