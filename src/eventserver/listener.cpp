@@ -126,6 +126,11 @@ awaitable<Result<std::uint16_t>> start_listener(std::uint16_t port, RemoteNavSen
   auto socket = std::make_shared<udp::socket>(ex);
   boost::system::error_code ec = open_udp_socket(*socket);
   if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
+  if (!ec) {
+    // Room for bursts while the loop's thread is busy elsewhere; the system may grant less.
+    boost::system::error_code ignored;
+    socket->set_option(udp::socket::receive_buffer_size(kReceiveQueueBytes), ignored);
+  }
   if (ec) {
     logger().warn("Failed to bind Kodi EventServer on UDP {}: {}", address, ec.message());
     co_return Error(ec.message());
