@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "../support/shipped.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "yatse/http_server.hpp"
+#include "yatse/json_rpc.hpp"
 #include "yatse/state.hpp"
 #include "yatse/tcp_server.hpp"
 
@@ -58,6 +60,7 @@ struct Servers {
   std::optional<RemoteNavReceiver> nav_rx;
   std::uint16_t tcp_port = 0;
   std::uint16_t http_port = 0;
+  std::optional<YatseServerState> state;
 
   explicit Servers(Setup setup) : runtime(setup == Setup::Shipped ? Runtime() : Runtime(4, 1)) {
     apply_log_levels(setup);
@@ -68,12 +71,12 @@ struct Servers {
     JellyfinConfig jf;
     jf.server_url = "http://127.0.0.1:9";
     jf.username = "bench";
-    YatseServerState state = YatseServerState::create(
+    state = YatseServerState::create(
         PlayerController::create(PlayerConfig{}, runtime.executor(), std::move(seams)), std::move(nav),
         JellyfinClient(jf));
     boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
-    auto tcp = block_on(runtime.executor(), start_tcp_jsonrpc_server(state.clone(), loopback));
-    auto http = block_on(runtime.executor(), start_yatse_http(create_yatse_router(state.clone()), loopback));
+    auto tcp = block_on(runtime.executor(), start_tcp_jsonrpc_server(state->clone(), loopback));
+    auto http = block_on(runtime.executor(), start_yatse_http(create_yatse_router(state->clone()), loopback));
     if (!tcp || !http) throw std::runtime_error("cannot bind the benchmark servers");
     tcp_port = tcp->port();
     http_port = http->port();
@@ -229,6 +232,34 @@ void BM_Requests(benchmark::State& state, Setup setup, Transport transport, std:
   state.counters["cpu_us"] = server_cpu / count * 1e6;  // server CPU time per request
   state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
 }
+
+// One request line through parse, dispatch (with its log line) and the answer's text, on one
+// worker and without the network: what a request costs the server besides its transport.
+void BM_Dispatch(benchmark::State& state, Setup setup, std::string method) {
+  Servers& s = servers(setup);
+  apply_log_levels(setup);
+  YatseServerState rpc = s.state->clone();
+  const std::string line = request_for(Transport::Tcp, method);
+  auto answer_all = [](YatseServerState st, std::string text, std::int64_t n) -> awaitable<std::size_t> {
+    std::size_t bytes = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::optional<Json> value = parse_json(text);
+      std::optional<Json> answer = co_await answer_rpc_value(st, std::move(*value));
+      bytes += dump_json(*answer).size();
+    }
+    co_return bytes;
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(block_on(s.runtime.executor(), answer_all(rpc.clone(), line, 1000)));
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+BENCHMARK_CAPTURE(BM_Dispatch, shipped_ping, Setup::Shipped, std::string("JSONRPC.Ping"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dispatch, shipped_app_properties, Setup::Shipped, std::string("Application.GetProperties"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dispatch, shipped_player_properties, Setup::Shipped, std::string("Player.GetProperties"))
+    ->Unit(benchmark::kMillisecond);
 
 void connection_counts(benchmark::internal::Benchmark* b) {
   for (int c : {1, 8, 32}) b->Arg(c);

@@ -57,16 +57,22 @@ double current_volume(const PlayerHandle& player) { return player->current_statu
 
 bool current_mute(const PlayerHandle& player) { return player->current_status()->muted; }
 
-awaitable<Json> application_properties(const RpcParams&, const YatseServerState& state) {
-  std::shared_ptr<const PlayerStatus> status = state.player->current_status();
-  Json result = {
+// The members that do not depend on the status, built once.
+const Json& fixed_application_properties() {
+  static const Json fixed = {
       {"language", "en_GB"},
-      {"muted", status->muted},
       {"name", "Kodi"},
       {"sorttokens", {"The ", "The.", "The_"}},
       {"version", {{"major", 19u}, {"minor", 0u}, {"revision", "20260401"}, {"tag", "stable"}}},
-      {"volume", reported_volume(status->volume)},
   };
+  return fixed;
+}
+
+awaitable<Json> application_properties(const RpcParams&, const YatseServerState& state) {
+  std::shared_ptr<const PlayerStatus> status = state.player->current_status();
+  Json result = fixed_application_properties();
+  result["muted"] = status->muted;
+  result["volume"] = reported_volume(status->volume);
   co_return result;
 }
 

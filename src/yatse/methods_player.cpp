@@ -164,16 +164,10 @@ awaitable<Json> player_get_active_players(const RpcParams&, const YatseServerSta
 
 Json track(int index, std::string_view name) { return Json{{"index", index}, {"language", ""}, {"name", name}}; }
 
-awaitable<Json> player_get_properties(const RpcParams&, const YatseServerState& state) {
-  std::shared_ptr<const PlayerStatus> now = read_status(state);
-  const PlayerStatus& status = *now;
-  double percentage = status.duration > 0 ? status.position / status.duration * 100 : 0.0;
-  co_return Json{
-      {"type", is_audio(status) ? "audio" : "video"},
-      {"speed", speed_of(status.state)},
-      {"time", seconds_to_kodi_time(status.position)},
-      {"totaltime", seconds_to_kodi_time(status.duration)},
-      {"percentage", finite_or_null(percentage)},
+// The members that do not depend on the status, built once: a copy costs far less than building
+// them for every poll of a remote.
+const Json& fixed_properties() {
+  static const Json fixed = {
       {"canseek", true},
       {"canchangespeed", true},
       {"canmove", false},
@@ -186,6 +180,20 @@ awaitable<Json> player_get_properties(const RpcParams&, const YatseServerState& 
       {"audiostreams", Json::array({track(0, "Audiostroom 1"), track(1, "Audiostroom 2")})},
       {"currentaudiostream", track(0, "Audiostroom")},
   };
+  return fixed;
+}
+
+awaitable<Json> player_get_properties(const RpcParams&, const YatseServerState& state) {
+  std::shared_ptr<const PlayerStatus> now = read_status(state);
+  const PlayerStatus& status = *now;
+  double percentage = status.duration > 0 ? status.position / status.duration * 100 : 0.0;
+  Json result = fixed_properties();
+  result["type"] = is_audio(status) ? "audio" : "video";
+  result["speed"] = speed_of(status.state);
+  result["time"] = seconds_to_kodi_time(status.position);
+  result["totaltime"] = seconds_to_kodi_time(status.duration);
+  result["percentage"] = finite_or_null(percentage);
+  co_return result;
 }
 
 awaitable<Json> player_get_item(const RpcParams&, const YatseServerState& state) {
@@ -216,7 +224,12 @@ constexpr RpcMethod kPlayerMethods[] = {
 Json seconds_to_kodi_time(double seconds) {
   std::uint64_t whole = saturating_u64(seconds);
   std::uint64_t millis = saturating_u64((seconds - static_cast<double>(whole)) * 1000);
-  return Json{{"hours", whole / 3600}, {"minutes", whole % 3600 / 60}, {"seconds", whole % 60}, {"milliseconds", millis}};
+  Json time = Json::object();
+  time["hours"] = whole / 3600;
+  time["minutes"] = whole % 3600 / 60;
+  time["seconds"] = whole % 60;
+  time["milliseconds"] = millis;
+  return time;
 }
 
 std::span<const RpcMethod> player_methods() { return kPlayerMethods; }
