@@ -1,8 +1,84 @@
 #include "core/json.hpp"
 
+#include <charconv>
+
+#include "core/unicode.hpp"
+
 namespace corvella {
 
 namespace {
+
+// The library's own writer for what the fast writer leaves to it (floats, texts that need
+// escapes or replacements, binary values): the output stays byte for byte the library's.
+void append_by_library(std::string& out, const Json& value) {
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A text the library writes unchanged between quotes: valid UTF-8 without control characters,
+// quotes or backslashes.
+bool needs_no_escapes(const std::string& text) {
+  bool ascii = true;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    if (c >= 0x80) ascii = false;
+  }
+  return ascii || unicode::is_valid_utf8(text);
+}
+
+void append_string(std::string& out, const std::string& text) {
+  if (!needs_no_escapes(text)) {
+    append_by_library(out, Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// The same text as the library's compact dump with replacement of invalid UTF-8, written
+// without its per-character output adapter: answers are mostly keys and plain texts.
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_json(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+    default: append_by_library(out, value); return;  // floats, binary, discarded
+  }
+}
+
 // Depth of [ and { outside strings; stops early once the limit is passed.
 bool within_depth(std::string_view text) {
   std::size_t depth = 0;
@@ -46,7 +122,10 @@ std::optional<Json> parse_json(std::string_view text) {
 }
 
 std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(256);
+  append_json(out, value);
+  return out;
 }
 
 const Json* json_find(const Json& object, std::string_view key) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
 namespace corvella {
 namespace {
 
@@ -42,6 +48,54 @@ TEST(Json, DumpIsCompactSortedAndReplacesInvalidUtf8) {
   EXPECT_EQ(dump_json(v), R"({"B":2,"a":{"y":null,"z":true},"b":1,"f":5.0})");
   Json bad = std::string("ok\xFF");
   EXPECT_EQ(dump_json(bad), "\"ok\xEF\xBF\xBD\"");
+}
+
+// dump_json writes what the library's own compact dump with replacement writes, byte for byte:
+// a table of the texts and numbers that matter, then random trees of random bytes.
+TEST(Json, DumpIsTheLibrarysDumpByteForByte) {
+  auto library = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  const std::vector<Json> table = {
+      Json::object(), Json::array(), nullptr, true, false, 0, -1, std::int64_t{INT64_MIN},
+      std::uint64_t{UINT64_MAX}, 25.0, -0.0, 1e16, 1e-5, 7.199999809265137, std::nan(""), INFINITY,
+      "", "plain", "quote \" and \\ backslash", "tab\t nl\n cr\r ff\f bs\b", std::string("nul\0x", 5),
+      "\x01\x1f\x7f", "caf\xc3\xa9 \xe2\x98\x85 \xf0\x9f\x8e\xac", "bad \xff \xc3 \xed\xa0\x80 end",
+      "/slash", Json{{"\xff key", 1}, {"b", {1, 2.5, "x"}}, {"a", Json::object()}},
+      Json::binary({1, 2, 3}),
+  };
+  for (const Json& v : table) EXPECT_EQ(dump_json(v), library(v)) << library(v);
+
+  std::mt19937 random(20240611);
+  auto random_text = [&] {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) {
+      unsigned pick = random() % 4;
+      c = static_cast<char>(pick == 0 ? random() % 256 : pick == 1 ? 0x80 + random() % 64 : 'a' + random() % 26);
+    }
+    return text;
+  };
+  std::function<Json(int)> random_value = [&](int depth) -> Json {
+    switch (random() % (depth > 3 ? 5 : 7)) {
+      case 0: return random_text();
+      case 1: return static_cast<std::int64_t>(random()) - (1ll << 31);
+      case 2: return static_cast<double>(random()) / 7.0;
+      case 3: return random() % 2 == 0;
+      case 4: return nullptr;
+      case 5: {
+        Json a = Json::array();
+        for (unsigned i = random() % 4; i > 0; --i) a.push_back(random_value(depth + 1));
+        return a;
+      }
+      default: {
+        Json o = Json::object();
+        for (unsigned i = random() % 4; i > 0; --i) o[random_text()] = random_value(depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int i = 0; i < 2000; ++i) {
+    Json v = random_value(0);
+    ASSERT_EQ(dump_json(v), library(v)) << library(v);
+  }
 }
 
 TEST(Json, TypedAccessNeverThrows) {
