@@ -57,23 +57,38 @@ awaitable<std::optional<Result<std::uint16_t>>> start(RemoteNavSender nav) {
   co_return co_await start_listener(0, std::move(nav), {});
 }
 
+// A listener on a free loopback port of `rt`, its navigation queue and a client socket that
+// sends it the "up" button.
+struct Loopback {
+  std::pair<RemoteNavSender, RemoteNavReceiver> queue = make_remote_nav_queue(GuiContextSlot{});
+  RemoteNavReceiver& rx = queue.second;
+  asio::io_context io;
+  udp::socket client{io, udp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  udp::endpoint to;
+  std::vector<std::uint8_t> datagram = up_button();
+  bool started = false;
+
+  explicit Loopback(Runtime& rt) {
+    auto bound = block_on(rt.executor(), start(queue.first));
+    started = bound && *bound;
+    if (started) to = udp::endpoint(asio::ip::address_v4::loopback(), bound->value());
+  }
+  void send() { client.send_to(asio::buffer(datagram), to); }
+};
+
 void BM_LoopbackBurst(benchmark::State& state) {
   quiet_logs();
   const auto burst = static_cast<std::size_t>(state.range(0));
   Runtime rt{2};
-  auto [nav, rx] = make_remote_nav_queue(GuiContextSlot{});
-  auto started = block_on(rt.executor(), start(nav));
-  if (!started || !*started) {
+  Loopback loopback(rt);
+  if (!loopback.started) {
     state.SkipWithError("listener did not start");
     return;
   }
-  asio::io_context io;
-  udp::socket client(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const udp::endpoint to(asio::ip::address_v4::loopback(), started->value());
-  const auto datagram = up_button();
+  RemoteNavReceiver& rx = loopback.rx;
   std::size_t lost = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < burst; ++i) client.send_to(asio::buffer(datagram), to);
+    for (std::size_t i = 0; i < burst; ++i) loopback.send();
     std::size_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (got < burst && std::chrono::steady_clock::now() < deadline) {
@@ -116,16 +131,12 @@ void BM_ShippedRate(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(1));
   static Runtime rt;  // a worker per core, as start-up builds it
   shipped_logs();
-  auto [nav, rx] = make_remote_nav_queue(GuiContextSlot{});
-  auto started = block_on(rt.executor(), start(nav));
-  if (!started || !*started) {
+  Loopback loopback(rt);
+  if (!loopback.started) {
     state.SkipWithError("listener did not start");
     return;
   }
-  asio::io_context io;
-  udp::socket client(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const udp::endpoint to(asio::ip::address_v4::loopback(), started->value());
-  const auto datagram = up_button();
+  RemoteNavReceiver& rx = loopback.rx;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   std::size_t lost = 0;
   std::size_t sent_total = 0;
@@ -137,7 +148,7 @@ void BM_ShippedRate(benchmark::State& state) {
     auto next = Clock::now();
     for (std::size_t sent = 0; sent < count;) {
       if (Clock::now() >= next) {
-        client.send_to(asio::buffer(datagram), to);
+        loopback.send();
         ++sent;
         next += interval;
       } else if (rx.try_recv()) {

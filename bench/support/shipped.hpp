@@ -45,7 +45,9 @@ inline int run_with_stdout_to_file(int argc, char** argv, const char* name) {
   }
   ::close(log_fd);
   std::ofstream report("/proc/self/fd/" + std::to_string(console));
-  benchmark::ConsoleReporter reporter;
+  // Colours only on a terminal, as the library's own reporter does.
+  benchmark::ConsoleReporter reporter(::isatty(console) ? benchmark::ConsoleReporter::OO_Defaults
+                                                        : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&report);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
