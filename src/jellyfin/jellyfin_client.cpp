@@ -385,12 +385,25 @@ struct JellyfinClientOps {
     co_return std::vector<MediaItem>{};
   }
 
-  static awaitable<std::vector<MediaItem>> fetch_show_episodes(JellyfinClient self, std::string series_id) {
+  static awaitable<Result<std::vector<MediaItem>>> fetch_show_episodes(JellyfinClient self, std::string series_id) {
     auto context = query_context(self);
-    if (!context) co_return std::vector<MediaItem>{};
+    if (!context) co_return Error("Not authenticated");
     const auto& [headers, urls] = *context;
-    auto fetching = fetch_endpoint(self.shared_->http, urls.episodes(series_id), headers);
-    co_return co_await std::move(fetching);
+    HttpRequest request;
+    request.url = urls.episodes(series_id);
+    request.headers = headers;
+    auto sending = self.shared_->http.send(std::move(request));
+    Result<HttpResponse> sent = co_await std::move(sending);
+    if (!sent) co_return sent.error();
+    if (!sent->success()) co_return Error("Jellyfin episodes request failed: " + status_text(sent->status));
+    std::vector<MediaItem> episodes = parse_items_text(sent->body);
+    // No items: a series without episodes only when the answer holds an "Items" list at all.
+    if (episodes.empty()) {
+      std::optional<Json> answer = parse_json(sent->body);
+      const Json* list = answer && answer->is_object() ? json_find(*answer, "Items") : nullptr;
+      if (!list || !list->is_array()) co_return Error("Jellyfin episodes answer without items");
+    }
+    co_return episodes;
   }
 };
 
@@ -448,8 +461,15 @@ awaitable<std::vector<MediaItem>> JellyfinClient::fetch_folder_items(std::string
   return JellyfinClientOps::fetch_folder_items(*this, std::move(parent_id));
 }
 
-awaitable<std::vector<MediaItem>> JellyfinClient::fetch_show_episodes(std::string series_id) const {
+awaitable<Result<std::vector<MediaItem>>> JellyfinClient::fetch_show_episodes_checked(std::string series_id) const {
   return JellyfinClientOps::fetch_show_episodes(*this, std::move(series_id));
+}
+
+awaitable<std::vector<MediaItem>> JellyfinClient::fetch_show_episodes(std::string series_id) const {
+  auto fetching = JellyfinClientOps::fetch_show_episodes(*this, std::move(series_id));
+  Result<std::vector<MediaItem>> episodes = co_await std::move(fetching);
+  if (!episodes) co_return std::vector<MediaItem>{};
+  co_return std::move(episodes).value();
 }
 
 PlayableTarget JellyfinClient::resolve_playable_item_now(const MediaItem& item) const {

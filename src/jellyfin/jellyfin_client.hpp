@@ -111,6 +111,9 @@ class JellyfinClient {
   awaitable<std::vector<MediaItem>> fetch_folder_items(std::string parent_id) const;
   // Every episode of a series in the server's order; empty on any failure.
   awaitable<std::vector<MediaItem>> fetch_show_episodes(std::string series_id) const;
+  // The same, with the failures (no token, no answer, an error status, an answer without an
+  // "Items" list) told apart from a series without episodes.
+  awaitable<Result<std::vector<MediaItem>>> fetch_show_episodes_checked(std::string series_id) const;
   // What the item plays, shows or opens. Sends nothing; never fails in practice.
   awaitable<Result<PlayableTarget>> resolve_playable_item(const MediaItem& item) const;
   // The same, at once.

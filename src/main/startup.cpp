@@ -45,7 +45,7 @@ Status run_startup(Runtime& runtime) {
 
   auto announcers = std::make_shared<ZeroconfAnnouncers>();
   if (config.kodi_rpc.enabled) {
-    YatseServerState rpc_state = YatseServerState::create(player, nav, jellyfin.clone());
+    YatseServerState rpc_state = YatseServerState::create(player, nav, jellyfin.clone(), config.kodi_rpc.http_port);
     spawn(runtime.executor(), serve_yatse_http(create_yatse_router(rpc_state.clone()), config.kodi_rpc.http_port),
           "HTTP JSON-RPC server");
     block_on(runtime.executor(), start_tcp_jsonrpc_server(std::move(rpc_state), config.kodi_rpc.ws_port));

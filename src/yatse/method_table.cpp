@@ -77,6 +77,10 @@ std::span<const std::span<const RpcMethod>> method_groups() {
       input_methods(),
       player_methods(),
       playback_methods(),
+      settings_methods(),
+      movie_methods(),
+      tvshow_methods(),
+      music_methods(),
   };
   return groups;
 }

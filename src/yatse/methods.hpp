@@ -40,5 +40,9 @@ std::span<const RpcMethod> identity_methods();  // JSONRPC.*, Application.*, Sys
 std::span<const RpcMethod> input_methods();     // Input.*
 std::span<const RpcMethod> player_methods();    // Player.* but Player.Open
 std::span<const RpcMethod> playback_methods();  // Player.Open, Playlist.*, Addons.ExecuteAddon
+std::span<const RpcMethod> settings_methods();  // Settings.*, GUI.*, Addons.Get*, Files.*
+std::span<const RpcMethod> movie_methods();     // movies of VideoLibrary.*
+std::span<const RpcMethod> tvshow_methods();    // series, seasons and episodes of VideoLibrary.*
+std::span<const RpcMethod> music_methods();     // AudioLibrary.*, the empty VideoLibrary.* lists
 
 }  // namespace corvella

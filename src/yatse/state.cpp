@@ -26,8 +26,10 @@ std::optional<MediaItem> EpisodeCache::find_episode(std::string_view episode_id)
   return std::nullopt;
 }
 
-YatseServerState YatseServerState::create(PlayerHandle player, RemoteNavSender nav_sender, JellyfinClient jellyfin) {
-  return YatseServerState{std::move(player), std::move(nav_sender), std::move(jellyfin), IdMap{}, EpisodeCache{}};
+YatseServerState YatseServerState::create(PlayerHandle player, RemoteNavSender nav_sender, JellyfinClient jellyfin,
+                                          std::uint16_t http_port) {
+  return YatseServerState{std::move(player), std::move(nav_sender), std::move(jellyfin), IdMap{}, EpisodeCache{},
+                          http_port};
 }
 
 }  // namespace corvella

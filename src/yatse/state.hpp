@@ -2,6 +2,7 @@
 // The state both JSON-RPC transports and every method handler share. Copies are cheap and share
 // everything: the player, the remote-navigation queue, the media server client (its token and
 // library), the id map and the episode cache.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -38,15 +39,20 @@ class EpisodeCache {
   std::shared_ptr<State> s_;
 };
 
+inline constexpr std::uint16_t kDefaultHttpPort = 8080;
+
 struct YatseServerState {
   PlayerHandle player;
   RemoteNavSender nav_sender;
   JellyfinClient jellyfin;
   IdMap id_map;
   EpisodeCache episode_cache;
+  // The port of the HTTP JSON-RPC server, as the settings report it to remotes.
+  std::uint16_t http_port = kDefaultHttpPort;
 
   // A state with an empty id map and an empty episode cache.
-  static YatseServerState create(PlayerHandle player, RemoteNavSender nav_sender, JellyfinClient jellyfin);
+  static YatseServerState create(PlayerHandle player, RemoteNavSender nav_sender, JellyfinClient jellyfin,
+                                 std::uint16_t http_port = kDefaultHttpPort);
   YatseServerState clone() const { return *this; }
 };
 
