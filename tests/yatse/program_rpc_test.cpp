@@ -1,12 +1,16 @@
-// The whole program answers a Kodi remote over TCP and HTTP as soon as it has started, and opens
-// no socket when the JSON-RPC server is disabled.
+// The whole program answers a Kodi remote over TCP and HTTP as soon as it has started, plays a
+// movie the remote picked from the media server's library, and opens no socket when the JSON-RPC
+// server is disabled.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/json.hpp"
 #include "loopback_client.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/program_runner.hpp"
+#include "support/wait.hpp"
 #include "support/x11_window.hpp"
 #include "support/ports.hpp"
 
@@ -33,8 +37,9 @@ class ProgramRpc : public ::testing::Test {
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_.parent_path());
   }
-  void write_config(bool enabled) {
-    std::ofstream(dir_ / "config.yaml") << "jellyfin:\n  server_url: http://127.0.0.1:9\n  username: u\n"
+  void write_config(bool enabled, const std::string& server_url = "http://127.0.0.1:9") {
+    std::ofstream(dir_ / "config.yaml") << "jellyfin:\n  server_url: " << server_url
+                                        << "\n  username: u\n  password: p\n"
                                         << "player:\n  fullscreen: false\n"
                                         << "kodi_rpc:\n  enabled: " << (enabled ? "true" : "false")
                                         << "\n  http_port: " << http_port_ << "\n  ws_port: " << ws_port_ << "\n";
@@ -73,6 +78,43 @@ TEST_F(ProgramRpc, AnswersOverTcpAndHttp) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, kPong);
   EXPECT_TRUE(run.wait_for_output("INFO corvella::yatse: Yatse JSON-RPC: method=JSONRPC.Ping, params=None", 10s));
+}
+
+TEST_F(ProgramRpc, PlaysAMovieTheRemoteListed) {
+  test::FakeHttpServer jellyfin;
+  jellyfin.on("POST", "/Users/AuthenticateByName",
+              test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
+  jellyfin.on("GET", "/Users/u1/Views",
+              test::FakeResponse::json({{"Items", Json::array({{{"Id", "mv"}, {"CollectionType", "movies"}}})}}));
+  jellyfin.on("GET", "/Users/u1/Items",
+              test::FakeResponse::json({{"Items", Json::array({{{"Id", "m-1"}, {"Name", "Alien"}, {"Type", "Movie"}},
+                                                               {{"Id", "m-2"}, {"Name", "Brazil"}, {"Type", "Movie"}}})}}));
+  jellyfin.on("GET", "*", test::FakeResponse::json({{"Items", Json::array()}}));
+  jellyfin.on("GET", "/Videos/*", test::FakeResponse::empty(404));
+  write_config(true, jellyfin.url());
+  test::ProgramRun run(kProgram, dir_, env());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_output("TCP JSON-RPC socket server listening", 30s)) << run.out() << run.err();
+
+  test::LoopbackClient tcp(ws_port_);
+  ASSERT_TRUE(tcp.connected());
+  tcp.send(R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovies","params":{"limits":{"start":1,"end":1}},"id":1})"
+           "\n");
+  std::optional<std::string> listed = tcp.read_line(20s);
+  ASSERT_TRUE(listed);
+  std::optional<Json> answer = parse_json(*listed);
+  ASSERT_TRUE(answer) << *listed;
+  const Json& movies = (*answer)["result"]["movies"];
+  ASSERT_EQ(movies.size(), 1u) << *listed;
+  EXPECT_EQ(movies[0]["label"], "Brazil");
+  const Json movie_id = movies[0]["movieid"];
+
+  Json open = {{"jsonrpc", "2.0"}, {"method", "Player.Open"}, {"params", {{"item", {{"movieid", movie_id}}}}}, {"id", 2}};
+  tcp.send(dump_json(open) + "\n");
+  EXPECT_EQ(tcp.read_line(), R"({"id":2,"jsonrpc":"2.0","result":"OK"})");
+  ASSERT_TRUE(test::wait_until([&] { return !jellyfin.requests_to("GET", "/Videos/m-2/stream").empty(); }, 30s))
+      << run.out();
+  EXPECT_EQ(jellyfin.requests_to("GET", "/Videos/m-2/stream")[0].query_param("static"), "true");
 }
 
 TEST_F(ProgramRpc, DisabledOpensNoSocket) {
