@@ -27,6 +27,8 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "support/fake_http_server.hpp"
+#include "yatse/json_rpc.hpp"
 #include "yatse/http_server.hpp"
 #include "yatse/json_rpc.hpp"
 #include "yatse/state.hpp"
@@ -280,6 +282,154 @@ CORVELLA_REQUESTS(shipped_tcp_player_properties, Setup::Shipped, Transport::Tcp,
 CORVELLA_REQUESTS(shipped_http_ping, Setup::Shipped, Transport::Http, "JSONRPC.Ping");
 CORVELLA_REQUESTS(shipped_http_app_properties, Setup::Shipped, Transport::Http, "Application.GetProperties");
 CORVELLA_REQUESTS(shipped_http_player_properties, Setup::Shipped, Transport::Http, "Player.GetProperties");
+
+// --- VideoLibrary.GetMovies over a library of 2000 movies ---
+
+constexpr int kLibraryMovies = 2000;
+constexpr int kMovieRequestsPerConnection = 200;
+
+// Both transports on a state whose media server client has loaded 2000 movies from a loopback
+// fake Jellyfin server, with the fields a real server sends for the movie list.
+struct LibraryServers {
+  Runtime runtime{4, 1};
+  test::FakeHttpServer jellyfin;
+  std::optional<RemoteNavReceiver> nav_rx;
+  std::optional<YatseServerState> state;
+  std::uint16_t tcp_port = 0;
+  std::uint16_t http_port = 0;
+
+  LibraryServers() {
+    log::get("corvella::yatse")->set_level(log::Level::warn);
+    log::get("corvella::jellyfin")->set_level(log::Level::warn);
+    log::get("corvella::player")->set_level(log::Level::off);
+    Json movies = Json::array();
+    for (int i = 0; i < kLibraryMovies; ++i) {
+      movies.push_back({{"Id", "a5b1c0de" + std::to_string(100000 + i) + "0123456789abcdef"},
+                        {"Name", "Movie " + std::to_string(100000 + i)},
+                        {"SortName", "movie " + std::to_string(100000 + i)},
+                        {"Type", "Movie"},
+                        {"Overview", "A film about number " + std::to_string(i) + ", told in two hours."},
+                        {"Genres", {"Drama", "Science Fiction"}},
+                        {"ProductionYear", 1950 + i % 70},
+                        {"CommunityRating", 5.0 + (i % 50) / 10.0},
+                        {"RunTimeTicks", 60000000000LL + i * 10000000LL},
+                        {"UserData", {{"PlayedPercentage", (i % 100) * 1.0}}},
+                        {"ImageTags", {{"Primary", "tag"}}},
+                        {"BackdropImageTags", {"tag"}}});
+    }
+    jellyfin.on("POST", "/Users/AuthenticateByName",
+                test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
+    jellyfin.on("GET", "/Users/u1/Views",
+                test::FakeResponse::json({{"Items", Json::array({{{"Id", "mv"}, {"CollectionType", "movies"}}})}}));
+    jellyfin.on("GET", "/Users/u1/Items", test::FakeResponse::json({{"Items", movies}}));
+    jellyfin.on("GET", "*", test::FakeResponse::json({{"Items", Json::array()}}));
+
+    auto [nav, rx] = make_remote_nav_queue(GuiContextSlot{});
+    nav_rx.emplace(std::move(rx));
+    PlayerSeams seams;
+    seams.without_mpv = true;
+    JellyfinConfig jf;
+    jf.server_url = jellyfin.url();
+    jf.username = "bench";
+    state.emplace(YatseServerState::create(PlayerController::create(PlayerConfig{}, runtime.executor(), std::move(seams)),
+                                           std::move(nav), JellyfinClient(jf)));
+    auto loaded = block_on(runtime.executor(), state->jellyfin.fetch_all_media());
+    if (!loaded || (*loaded)->movies.size() != kLibraryMovies) throw std::runtime_error("cannot load the library");
+    boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+    auto tcp = block_on(runtime.executor(), start_tcp_jsonrpc_server(state->clone(), loopback));
+    auto http = block_on(runtime.executor(), start_yatse_http(create_yatse_router(state->clone()), loopback));
+    if (!tcp || !http) throw std::runtime_error("cannot bind the benchmark servers");
+    tcp_port = tcp->port();
+    http_port = http->port();
+  }
+};
+
+LibraryServers& library_servers() {
+  static LibraryServers s;
+  return s;
+}
+
+std::string get_movies_body(bool limited) {
+  return std::string(R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovies","params":{)") +
+         (limited ? R"("limits":{"start":0,"end":50},)" : "") +
+         R"("properties":["title","thumbnail","year","rating","playcount"]},"id":1})";
+}
+
+// Server time of one answer as a transport produces it: the request parsed, dispatched and the
+// answer written, timed on the worker thread that does it (the hops between the benchmark's
+// thread and the run time are left out).
+awaitable<double> timed_answer(const YatseServerState& state, const std::string& body, std::size_t& bytes) {
+  auto start = Clock::now();
+  std::optional<Json> request = parse_json(body);
+  auto answering = answer_rpc_value(state, std::move(*request));
+  std::optional<Json> answer = co_await std::move(answering);
+  std::string text = dump_json(*answer);
+  bytes = text.size();
+  co_return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_GetMoviesServerTime(benchmark::State& bench, bool limited) {
+  LibraryServers& s = library_servers();
+  const std::string body = get_movies_body(limited);
+  std::size_t bytes = 0;
+  for (auto _ : bench) bench.SetIterationTime(block_on(s.runtime.executor(), timed_answer(*s.state, body, bytes)));
+  bench.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+// Requests per second and median latency over loopback, each connection in a thread of its own
+// sending one request and waiting for its answer before the next.
+void BM_GetMovies(benchmark::State& bench, Transport transport, bool limited) {
+  LibraryServers& s = library_servers();
+  const int connections = static_cast<int>(bench.range(0));
+  const std::string body = get_movies_body(limited);
+  const std::string request =
+      transport == Transport::Tcp
+          ? body + "\n"
+          : "POST /jsonrpc HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::uint16_t port = transport == Transport::Tcp ? s.tcp_port : s.http_port;
+  std::vector<double> all;
+  double seconds = 0;
+  for (auto _ : bench) {
+    std::vector<std::vector<double>> latencies(connections);
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int c = 0; c < connections; ++c) {
+      threads.emplace_back([&, c] {
+        Connection conn(port);
+        for (int i = 0; i < kMovieRequestsPerConnection; ++i) {
+          auto sent = Clock::now();
+          conn.send(request);
+          if (transport == Transport::Tcp) {
+            conn.receive(line_length);
+          } else {
+            conn.receive(http_response_length);
+          }
+          latencies[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  }
+  std::sort(all.begin(), all.end());
+  bench.counters["req_per_s"] = static_cast<double>(all.size()) / seconds;
+  bench.counters["p50_us"] = percentile(all, 0.50);
+  bench.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
+}
+
+void movie_connection_counts(benchmark::internal::Benchmark* b) {
+  for (int c : {1, 8}) b->Arg(c);
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+}
+
+BENCHMARK_CAPTURE(BM_GetMoviesServerTime, all_2000, false)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_GetMoviesServerTime, limits_0_50, true)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_GetMovies, tcp_all_2000, Transport::Tcp, false)->Apply(movie_connection_counts);
+BENCHMARK_CAPTURE(BM_GetMovies, tcp_limits_0_50, Transport::Tcp, true)->Apply(movie_connection_counts);
+BENCHMARK_CAPTURE(BM_GetMovies, http_all_2000, Transport::Http, false)->Apply(movie_connection_counts);
+BENCHMARK_CAPTURE(BM_GetMovies, http_limits_0_50, Transport::Http, true)->Apply(movie_connection_counts);
 
 }  // namespace
 }  // namespace corvella
