@@ -1,6 +1,8 @@
 #pragma once
 // What every library method shares: the value conversions of a record's keys, the artwork of the
-// video and the music kinds, and list answers with their "limits".
+// video and the music kinds, and list answers with their "limits". Records are written straight
+// into text (a movie list runs to 2000 records of some twenty members each), members in ascending
+// key order as every answer of the server writes them.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -16,42 +18,53 @@
 namespace corvella::library {
 
 // "plot": the overview, or "".
-std::string plot(const MediaItem& item);
+std::string_view plot(const MediaItem& item);
 // "year": the production year, or 0.
 std::uint64_t year(const MediaItem& item);
 // "rating": the community rating widened to a double (a stored 7.2 reads 7.199999809265137),
-// 0.0 without one, null when it is not finite.
-Json rating(const MediaItem& item);
+// 0.0 without one; a value that is not finite is written null.
+double rating(const MediaItem& item);
 // "runtime": whole seconds of run time, or 0.
 std::uint64_t runtime_seconds(const MediaItem& item);
 // "playcount": 1 once 90 % or more has been played, else 0.
 std::uint64_t playcount(const MediaItem& item);
-// "genre": the genre names, trimmed, without empty pieces.
-Json genre(const MediaItem& item);
+// "genre": the genre names, trimmed, without empty pieces (views into the item).
+std::vector<std::string_view> genre(const MediaItem& item);
 
-// "thumbnail", "fanart" and "art" ("poster", "fanart", "thumb") of a movie, show or episode.
-void add_video_artwork(Json& record, const MediaItem& item, std::string_view base_url);
-// "thumbnail", "fanart" and "art" ("fanart", "thumb") of an artist or album.
-void add_music_artwork(Json& record, const MediaItem& item, std::string_view base_url);
+// The image URLs of a record. Video records (movies, shows, episodes) have all three, music
+// records (artists, albums) no poster and a square thumbnail.
+struct Artwork {
+  std::string fanart;
+  std::string poster;
+  std::string thumb;
+
+  static Artwork video(const MediaItem& item, std::string_view base_url);
+  static Artwork music(const MediaItem& item, std::string_view base_url);
+  // The member "art": "fanart", "poster" (when there is one) and "thumb".
+  void write_art(JsonObjectWriter& record) const;
+};
 
 // {"end": end, "start": start, "total": total}.
 Json limits(std::size_t start, std::size_t end, std::size_t total);
 // {key: [], "limits": {"end": 0, "start": 0, "total": 0}}.
 Json empty_list(std::string_view key);
 
-// The Kodi id of every item, in list order; new items get the next ids.
-std::vector<KodiId> register_ids(const IdMap& ids, std::span<const MediaItem> items);
+// Writes one record into the text.
+using RecordWriter = std::function<void(std::string& out, std::size_t index)>;
+// A list answer over `total` records: {key: the records of the slice the request's "limits" asks
+// for, "limits": ...}. Only the records inside the slice are written.
+Json list_answer(std::string_view key, const RpcParams& params, std::size_t total, const RecordWriter& record);
 
-// A list answer over `total` records: {key: the records of the slice the request's "limits"
-// asks for, "limits": ...}. Only the records inside the slice are built, by `record(index)`.
-Json list_answer(std::string_view key, const RpcParams& params, std::size_t total,
-                 const std::function<Json(std::size_t)>& record);
-
+// Writes the record of a library item with its Kodi id into the text.
+using ItemRecordWriter = std::function<void(std::string& out, const MediaItem& item, KodiId id)>;
 // list_answer over library items: every item gets its Kodi id first, in list order (so a first
 // listing numbers new items in that order, whatever slice it asks for), then the records of the
-// slice are built by `record(item, kodi_id)`.
+// slice are written.
 Json item_list_answer(std::string_view key, const RpcParams& params, std::span<const MediaItem> items,
-                      const IdMap& ids, const std::function<Json(const MediaItem&, KodiId)>& record);
+                      const IdMap& ids, const ItemRecordWriter& record);
+
+// One record as an answer's value.
+Json record_value(const std::function<void(std::string& out)>& record);
 
 // The first item with exactly that media server id, or nullptr.
 const MediaItem* find_item(std::span<const MediaItem> items, std::string_view id);

@@ -11,33 +11,41 @@ namespace {
 
 enum class Resume { With, Without };
 
-Json movie_record(const MediaItem& movie, KodiId movie_id, std::string_view base_url, Resume resume) {
+void movie_record(std::string& out, const MediaItem& movie, KodiId movie_id, std::string_view base_url,
+                  Resume resume) {
+  const library::Artwork artwork = library::Artwork::video(movie, base_url);
   const std::uint64_t runtime = library::runtime_seconds(movie);
-  Json record = {
-      {"file", "jellyfin://movie/" + movie.id},
-      {"genre", library::genre(movie)},
-      {"label", movie.name},
-      {"movieid", movie_id},
-      {"originaltitle", movie.name},
-      {"playcount", library::playcount(movie)},
-      {"plot", library::plot(movie)},
-      {"rating", library::rating(movie)},
-      {"runtime", runtime},
-      {"title", movie.name},
-      {"year", library::year(movie)},
-  };
-  library::add_video_artwork(record, movie, base_url);
+  JsonObjectWriter record(out);
+  artwork.write_art(record);
+  record.string("fanart", artwork.fanart)
+      .string("file", "jellyfin://movie/" + movie.id)
+      .strings("genre", library::genre(movie))
+      .string("label", movie.name)
+      .integer("movieid", movie_id)
+      .string("originaltitle", movie.name)
+      .unsigned_integer("playcount", library::playcount(movie))
+      .string("plot", library::plot(movie))
+      .number("rating", library::rating(movie));
   // The position the server may hold is not reported: remotes start movies from the beginning.
-  if (resume == Resume::With) record["resume"] = {{"position", 0.0}, {"total", static_cast<double>(runtime)}};
-  return record;
+  if (resume == Resume::With) {
+    record.object("resume", [&](JsonObjectWriter& r) {
+      r.number("position", 0.0).number("total", static_cast<double>(runtime));
+    });
+  }
+  record.unsigned_integer("runtime", runtime)
+      .string("thumbnail", artwork.thumb)
+      .string("title", movie.name)
+      .unsigned_integer("year", library::year(movie));
+  record.close();
 }
 
 Json movie_list(const std::vector<MediaItem>& movies, const RpcParams& params, const YatseServerState& state,
                 Resume resume) {
   const std::string& base_url = state.jellyfin.config().server_url;
-  return library::item_list_answer("movies", params, movies, state.id_map, [&](const MediaItem& movie, KodiId id) {
-    return movie_record(movie, id, base_url, resume);
-  });
+  return library::item_list_answer("movies", params, movies, state.id_map,
+                                   [&](std::string& out, const MediaItem& movie, KodiId id) {
+                                     movie_record(out, movie, id, base_url, resume);
+                                   });
 }
 
 awaitable<Json> get_movies(const RpcParams& params, const YatseServerState& state) {
@@ -60,7 +68,9 @@ awaitable<Json> get_movie_details(const RpcParams& params, const YatseServerStat
     auto loading = state.jellyfin.get_library();
     LibrarySnapshot library = co_await std::move(loading);
     if (const MediaItem* movie = library::find_item(library->movies, *jellyfin_id)) {
-      details = movie_record(*movie, *movie_id, state.jellyfin.config().server_url, Resume::With);
+      details = library::record_value([&](std::string& out) {
+        movie_record(out, *movie, *movie_id, state.jellyfin.config().server_url, Resume::With);
+      });
     }
   }
   co_return Json{{"moviedetails", std::move(details)}};

@@ -10,31 +10,41 @@ namespace corvella {
 
 namespace {
 
-Json artist_record(const MediaItem& artist, KodiId artist_id, std::string_view base_url) {
-  Json record = {{"artist", artist.name}, {"artistid", artist_id}, {"label", artist.name}};
-  library::add_music_artwork(record, artist, base_url);
-  return record;
+void artist_record(std::string& out, const MediaItem& artist, KodiId artist_id, std::string_view base_url) {
+  const library::Artwork artwork = library::Artwork::music(artist, base_url);
+  JsonObjectWriter record(out);
+  artwork.write_art(record);
+  record.string("artist", artist.name)
+      .integer("artistid", artist_id)
+      .string("fanart", artwork.fanart)
+      .string("label", artist.name)
+      .string("thumbnail", artwork.thumb);
+  record.close();
 }
 
-Json album_record(const MediaItem& album, KodiId album_id, std::string_view base_url) {
-  Json record = {
-      {"albumid", album_id},
-      {"artist", album.artist.value_or("")},
-      {"label", album.name},
-      {"title", album.name},
-      {"year", library::year(album)},
-  };
-  library::add_music_artwork(record, album, base_url);
-  return record;
+void album_record(std::string& out, const MediaItem& album, KodiId album_id, std::string_view base_url) {
+  const library::Artwork artwork = library::Artwork::music(album, base_url);
+  JsonObjectWriter record(out);
+  record.integer("albumid", album_id);
+  artwork.write_art(record);
+  record.string("artist", album.artist ? std::string_view(*album.artist) : "")
+      .string("fanart", artwork.fanart)
+      .string("label", album.name)
+      .string("thumbnail", artwork.thumb)
+      .string("title", album.name)
+      .unsigned_integer("year", library::year(album));
+  record.close();
 }
 
-using RecordBuilder = Json (*)(const MediaItem&, KodiId, std::string_view);
+using RecordFunction = void (*)(std::string&, const MediaItem&, KodiId, std::string_view);
 
-Json music_list(std::string_view key, const std::vector<MediaItem>& items, RecordBuilder build,
+Json music_list(std::string_view key, const std::vector<MediaItem>& items, RecordFunction write,
                 const RpcParams& params, const YatseServerState& state) {
   const std::string& base_url = state.jellyfin.config().server_url;
   return library::item_list_answer(key, params, items, state.id_map,
-                                   [&](const MediaItem& item, KodiId id) { return build(item, id, base_url); });
+                                   [&](std::string& out, const MediaItem& item, KodiId id) {
+                                     write(out, item, id, base_url);
+                                   });
 }
 
 awaitable<Json> get_artists(const RpcParams& params, const YatseServerState& state) {

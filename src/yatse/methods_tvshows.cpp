@@ -20,62 +20,71 @@ std::string season_key(std::string_view series_id, std::uint32_t season) {
   return fmt::format("{}:season:{}", series_id, season);
 }
 
-Json tvshow_record(const MediaItem& series, KodiId tvshow_id, std::string_view base_url) {
-  Json record = {
-      {"episode", 0},
-      {"file", "jellyfin://show/" + series.id},
-      {"genre", library::genre(series)},
-      {"label", series.name},
-      {"originaltitle", series.name},
-      {"plot", library::plot(series)},
-      {"rating", library::rating(series)},
-      {"title", series.name},
-      {"tvshowid", tvshow_id},
-      {"watchedepisodes", 0},
-      {"year", library::year(series)},
-  };
-  library::add_video_artwork(record, series, base_url);
-  return record;
+void tvshow_record(std::string& out, const MediaItem& series, KodiId tvshow_id, std::string_view base_url) {
+  const library::Artwork artwork = library::Artwork::video(series, base_url);
+  JsonObjectWriter record(out);
+  artwork.write_art(record);
+  record.unsigned_integer("episode", 0)
+      .string("fanart", artwork.fanart)
+      .string("file", "jellyfin://show/" + series.id)
+      .strings("genre", library::genre(series))
+      .string("label", series.name)
+      .string("originaltitle", series.name)
+      .string("plot", library::plot(series))
+      .number("rating", library::rating(series))
+      .string("thumbnail", artwork.thumb)
+      .string("title", series.name)
+      .integer("tvshowid", tvshow_id)
+      .unsigned_integer("watchedepisodes", 0)
+      .unsigned_integer("year", library::year(series));
+  record.close();
 }
 
-// The series' artwork as its seasons show it; "" when the series is not in the library.
-struct SeasonArtwork {
-  std::string poster;
-  std::string fanart;
+struct Season {
+  std::uint32_t number;
+  std::size_t episodes;
+  KodiId id;
 };
 
-Json season_record(std::uint32_t season, std::size_t episodes, KodiId season_id, KodiId tvshow_id,
-                   const SeasonArtwork& art) {
-  return Json{
-      {"art", {{"fanart", art.fanart}, {"poster", art.poster}, {"thumb", art.poster}}},
-      {"episode", episodes},
-      {"fanart", art.fanart},
-      {"label", fmt::format("Seizoen {}", season)},
-      {"season", season},
-      {"seasonid", season_id},
-      {"thumbnail", art.poster},
-      {"tvshowid", tvshow_id},
-      {"watchedepisodes", 0},
-  };
+// The series' poster stands for its seasons' thumbnails; "" when the series is not in the library.
+void season_record(std::string& out, const Season& season, KodiId tvshow_id, const library::Artwork& series_art) {
+  JsonObjectWriter record(out);
+  record.object("art", [&](JsonObjectWriter& art) {
+    art.string("fanart", series_art.fanart).string("poster", series_art.poster).string("thumb", series_art.poster);
+  });
+  record.unsigned_integer("episode", season.episodes)
+      .string("fanart", series_art.fanart)
+      .string("label", fmt::format("Seizoen {}", season.number))
+      .unsigned_integer("season", season.number)
+      .integer("seasonid", season.id)
+      .string("thumbnail", series_art.poster)
+      .integer("tvshowid", tvshow_id)
+      .unsigned_integer("watchedepisodes", 0);
+  record.close();
 }
 
-Json episode_record(const MediaItem& episode, KodiId episode_id, std::string_view base_url) {
+// "tvshowid" is in the records of episode lists only, not in an episode's details.
+void episode_record(std::string& out, const MediaItem& episode, KodiId episode_id, std::string_view base_url,
+                    std::optional<KodiId> tvshow_id) {
+  const library::Artwork artwork = library::Artwork::video(episode, base_url);
   const std::uint32_t season = season_number(episode);
   const std::uint32_t number = episode_number(episode);
-  Json record = {
-      {"episode", number},
-      {"episodeid", episode_id},
-      {"file", "jellyfin://episode/" + episode.id},
-      {"label", fmt::format("{}x{:02}. {}", season, number, episode.name)},
-      {"playcount", library::playcount(episode)},
-      {"plot", library::plot(episode)},
-      {"rating", library::rating(episode)},
-      {"runtime", library::runtime_seconds(episode)},
-      {"season", season},
-      {"title", episode.name},
-  };
-  library::add_video_artwork(record, episode, base_url);
-  return record;
+  JsonObjectWriter record(out);
+  artwork.write_art(record);
+  record.unsigned_integer("episode", number)
+      .integer("episodeid", episode_id)
+      .string("fanart", artwork.fanart)
+      .string("file", "jellyfin://episode/" + episode.id)
+      .string("label", fmt::format("{}x{:02}. {}", season, number, episode.name))
+      .unsigned_integer("playcount", library::playcount(episode))
+      .string("plot", library::plot(episode))
+      .number("rating", library::rating(episode))
+      .unsigned_integer("runtime", library::runtime_seconds(episode))
+      .unsigned_integer("season", season)
+      .string("thumbnail", artwork.thumb)
+      .string("title", episode.name);
+  if (tvshow_id) record.integer("tvshowid", *tvshow_id);
+  record.close();
 }
 
 // The series' episodes: from the cache, else from the media server. Only an answer of the
@@ -93,7 +102,7 @@ awaitable<Json> get_tvshows(const RpcParams& params, const YatseServerState& sta
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
   const std::string& base_url = state.jellyfin.config().server_url;
-  auto record = [&](const MediaItem& series, KodiId id) { return tvshow_record(series, id, base_url); };
+  auto record = [&](std::string& out, const MediaItem& series, KodiId id) { tvshow_record(out, series, id, base_url); };
   Json answer = library::item_list_answer("tvshows", params, library->series, state.id_map, record);
   co_return answer;
 }
@@ -106,7 +115,9 @@ awaitable<Json> get_tvshow_details(const RpcParams& params, const YatseServerSta
     auto loading = state.jellyfin.get_library();
     LibrarySnapshot library = co_await std::move(loading);
     if (const MediaItem* series = library::find_item(library->series, *series_id)) {
-      details = tvshow_record(*series, *tvshow_id, state.jellyfin.config().server_url);
+      details = library::record_value([&](std::string& out) {
+        tvshow_record(out, *series, *tvshow_id, state.jellyfin.config().server_url);
+      });
     }
   }
   co_return Json{{"tvshowdetails", std::move(details)}};
@@ -124,25 +135,18 @@ awaitable<Json> get_seasons(const RpcParams& params, const YatseServerState& sta
 
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
-  SeasonArtwork art;
+  library::Artwork series_art;
   if (const MediaItem* series = library::find_item(library->series, *series_id)) {
-    const std::string& base_url = state.jellyfin.config().server_url;
-    art = {series->poster_url(base_url), series->backdrop_url(base_url)};
+    series_art = library::Artwork::video(*series, state.jellyfin.config().server_url);
   }
 
-  struct Season {
-    std::uint32_t number;
-    std::size_t episodes;
-    KodiId id;
-  };
   std::vector<Season> seasons;
   seasons.reserve(per_season.size());
   for (auto [number, count] : per_season) {
     seasons.push_back({number, count, state.id_map.get_or_create(season_key(*series_id, number))});
   }
-  Json answer = library::list_answer("seasons", params, seasons.size(), [&](std::size_t i) {
-    return season_record(seasons[i].number, seasons[i].episodes, seasons[i].id, *tvshow_id, art);
-  });
+  auto record = [&](std::string& out, std::size_t i) { season_record(out, seasons[i], *tvshow_id, series_art); };
+  Json answer = library::list_answer("seasons", params, seasons.size(), record);
   co_return answer;
 }
 
@@ -157,10 +161,8 @@ awaitable<Json> get_episodes(const RpcParams& params, const YatseServerState& st
     std::erase_if(episodes, [&](const MediaItem& episode) { return season_number(episode) != *season; });
   }
   const std::string& base_url = state.jellyfin.config().server_url;
-  auto record = [&](const MediaItem& episode, KodiId id) {
-    Json with_show = episode_record(episode, id, base_url);
-    with_show["tvshowid"] = *tvshow_id;
-    return with_show;
+  auto record = [&](std::string& out, const MediaItem& episode, KodiId id) {
+    episode_record(out, episode, id, base_url, tvshow_id);
   };
   Json answer = library::item_list_answer("episodes", params, episodes, state.id_map, record);
   co_return answer;
@@ -173,7 +175,9 @@ awaitable<Json> get_episode_details(const RpcParams& params, const YatseServerSt
   // Only episodes of series a remote has listed are known here; the server is not asked.
   if (jellyfin_id) {
     if (std::optional<MediaItem> episode = state.episode_cache.find_episode(*jellyfin_id)) {
-      details = episode_record(*episode, *episode_id, state.jellyfin.config().server_url);
+      details = library::record_value([&](std::string& out) {
+        episode_record(out, *episode, *episode_id, state.jellyfin.config().server_url, std::nullopt);
+      });
     }
   }
   co_return Json{{"episodedetails", std::move(details)}};

@@ -98,6 +98,32 @@ TEST(Json, DumpIsTheLibrarysDumpByteForByte) {
   }
 }
 
+TEST(Json, ObjectsWrittenStraightIntoTextReadLikeTrees) {
+  std::string text;
+  JsonObjectWriter writer(text);
+  writer.object("art", [](JsonObjectWriter& art) { art.string("fanart", "f\"1").string("thumb", "caf\xC3\xA9"); })
+      .value("genre", Json::array({"a", "b"}))
+      .integer("id", -3)
+      .string("invalid", "ok\xFF")
+      .number("rating", static_cast<double>(7.2f))
+      .number("total", 7200.0)
+      .unsigned_integer("year", 1979);
+  writer.close();
+  const Json tree = {{"art", {{"fanart", "f\"1"}, {"thumb", "caf\xC3\xA9"}}},
+                     {"genre", {"a", "b"}},
+                     {"id", -3},
+                     {"invalid", "ok\xFF"},
+                     {"rating", static_cast<double>(7.2f)},
+                     {"total", 7200.0},
+                     {"year", 1979u}};
+  EXPECT_EQ(text, dump_json(tree));
+
+  // Such a text stands in a tree as the value it writes.
+  const Json answer = {{"id", 1}, {"result", {{"movies", json_text("[" + text + "]")}, {"n", 1}}}};
+  EXPECT_EQ(dump_json(answer), R"({"id":1,"result":{"movies":[)" + text + R"(],"n":1}})");
+  EXPECT_TRUE(parse_json(dump_json(answer))->at("result").at("movies").at(0) == parse_json(dump_json(tree)));
+}
+
 TEST(Json, TypedAccessNeverThrows) {
   Json v = {{"s", "x"}, {"n", 3}, {"b", false}};
   EXPECT_EQ(json_string(v, "s"), "x");
