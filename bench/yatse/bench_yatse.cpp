@@ -331,8 +331,8 @@ struct LibraryServers {
     JellyfinConfig jf;
     jf.server_url = jellyfin.url();
     jf.username = "bench";
-    state.emplace(YatseServerState::create(PlayerController::create(PlayerConfig{}, runtime.executor(), std::move(seams)),
-                                           std::move(nav), JellyfinClient(jf)));
+    PlayerHandle player = PlayerController::create(PlayerConfig{}, runtime.executor(), std::move(seams));
+    state.emplace(YatseServerState::create(std::move(player), std::move(nav), JellyfinClient(jf)));
     auto loaded = block_on(runtime.executor(), state->jellyfin.fetch_all_media());
     if (!loaded || (*loaded)->movies.size() != kLibraryMovies) throw std::runtime_error("cannot load the library");
     boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);

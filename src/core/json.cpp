@@ -197,7 +197,9 @@ std::size_t size_hint(const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
       std::size_t size = 2;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) size += key.size() + 4 + size_hint(member);
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        size += key.size() + 4 + size_hint(member);
+      }
       return size;
     }
     case Json::value_t::array: {

@@ -17,7 +17,9 @@ std::string_view plot(const MediaItem& item) { return item.overview ? std::strin
 
 std::uint64_t year(const MediaItem& item) { return item.production_year.value_or(0); }
 
-double rating(const MediaItem& item) { return item.community_rating ? static_cast<double>(*item.community_rating) : 0.0; }
+double rating(const MediaItem& item) {
+  return item.community_rating ? static_cast<double>(*item.community_rating) : 0.0;
+}
 
 std::uint64_t runtime_seconds(const MediaItem& item) { return item.run_time_ticks.value_or(0) / kTicksPerSecond; }
 
@@ -81,14 +83,13 @@ Json list_answer(std::string_view key, const RpcParams& params, std::size_t tota
   return answer;
 }
 
-Json item_list_answer(std::string_view key, const RpcParams& params, std::span<const MediaItem> items,
-                      const IdMap& ids, const ItemRecordWriter& record) {
+Json item_list_answer(std::string_view key, const RpcParams& params, std::span<const MediaItem> items, const IdMap& ids,
+                      const ItemRecordWriter& record) {
   std::vector<KodiId> kodi_ids;
   kodi_ids.reserve(items.size());
   for (const MediaItem& item : items) kodi_ids.push_back(ids.get_or_create(item.id));
-  return list_answer(key, params, items.size(), [&](std::string& out, std::size_t i) {
-    record(out, items[i], kodi_ids[i]);
-  });
+  return list_answer(key, params, items.size(),
+                     [&](std::string& out, std::size_t i) { record(out, items[i], kodi_ids[i]); });
 }
 
 Json record_value(const std::function<void(std::string& out)>& record) {

@@ -60,8 +60,8 @@ using ItemRecordWriter = std::function<void(std::string& out, const MediaItem& i
 // list_answer over library items: every item gets its Kodi id first, in list order (so a first
 // listing numbers new items in that order, whatever slice it asks for), then the records of the
 // slice are written.
-Json item_list_answer(std::string_view key, const RpcParams& params, std::span<const MediaItem> items,
-                      const IdMap& ids, const ItemRecordWriter& record);
+Json item_list_answer(std::string_view key, const RpcParams& params, std::span<const MediaItem> items, const IdMap& ids,
+                      const ItemRecordWriter& record);
 
 // One record as an answer's value.
 Json record_value(const std::function<void(std::string& out)>& record);

@@ -11,8 +11,7 @@ namespace {
 
 enum class Resume { With, Without };
 
-void movie_record(std::string& out, const MediaItem& movie, KodiId movie_id, std::string_view base_url,
-                  Resume resume) {
+void movie_record(std::string& out, const MediaItem& movie, KodiId movie_id, std::string_view base_url, Resume resume) {
   const library::Artwork artwork = library::Artwork::video(movie, base_url);
   const std::uint64_t runtime = library::runtime_seconds(movie);
   JsonObjectWriter record(out);
@@ -42,10 +41,9 @@ void movie_record(std::string& out, const MediaItem& movie, KodiId movie_id, std
 Json movie_list(const std::vector<MediaItem>& movies, const RpcParams& params, const YatseServerState& state,
                 Resume resume) {
   const std::string& base_url = state.jellyfin.config().server_url;
-  return library::item_list_answer("movies", params, movies, state.id_map,
-                                   [&](std::string& out, const MediaItem& movie, KodiId id) {
-                                     movie_record(out, movie, id, base_url, resume);
-                                   });
+  return library::item_list_answer(
+      "movies", params, movies, state.id_map,
+      [&](std::string& out, const MediaItem& movie, KodiId id) { movie_record(out, movie, id, base_url, resume); });
 }
 
 awaitable<Json> get_movies(const RpcParams& params, const YatseServerState& state) {

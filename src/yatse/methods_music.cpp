@@ -41,10 +41,9 @@ using RecordFunction = void (*)(std::string&, const MediaItem&, KodiId, std::str
 Json music_list(std::string_view key, const std::vector<MediaItem>& items, RecordFunction write,
                 const RpcParams& params, const YatseServerState& state) {
   const std::string& base_url = state.jellyfin.config().server_url;
-  return library::item_list_answer(key, params, items, state.id_map,
-                                   [&](std::string& out, const MediaItem& item, KodiId id) {
-                                     write(out, item, id, base_url);
-                                   });
+  return library::item_list_answer(
+      key, params, items, state.id_map,
+      [&](std::string& out, const MediaItem& item, KodiId id) { write(out, item, id, base_url); });
 }
 
 awaitable<Json> get_artists(const RpcParams& params, const YatseServerState& state) {

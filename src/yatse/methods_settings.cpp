@@ -138,8 +138,11 @@ Addon addon_named(std::string_view id) {
 awaitable<Json> get_addons(const RpcParams&, const YatseServerState&) {
   Json addons = Json::array();
   for (const Addon& addon : kAddons) {
-    addons.push_back(
-        {{"addonid", addon.id}, {"enabled", true}, {"name", addon.name}, {"type", addon.type}, {"version", addon.version}});
+    addons.push_back({{"addonid", addon.id},
+                      {"enabled", true},
+                      {"name", addon.name},
+                      {"type", addon.type},
+                      {"version", addon.version}});
   }
   co_return Json{{"addons", std::move(addons)}, {"limits", library::limits(0, 3, 3)}};
 }
@@ -163,9 +166,9 @@ awaitable<Json> get_addon_details(const RpcParams& params, const YatseServerStat
 awaitable<Json> get_sources(const RpcParams& params, const YatseServerState&) {
   if (string_param(params, "media").value_or("video") != "video") co_return library::empty_list("sources");
   Json sources = Json::array();
-  for (auto [file, label] : {std::pair{"jellyfin://movies/", "Jellyfin Films"},
-                             std::pair{"jellyfin://shows/", "Jellyfin Series"},
-                             std::pair{"plugin://plugin.video.youtube/", "YouTube"}}) {
+  for (auto [file, label] :
+       {std::pair{"jellyfin://movies/", "Jellyfin Films"}, std::pair{"jellyfin://shows/", "Jellyfin Series"},
+        std::pair{"plugin://plugin.video.youtube/", "YouTube"}}) {
     sources.push_back({{"file", file}, {"label", label}, {"media", "video"}});
   }
   co_return Json{{"limits", library::limits(0, 3, 3)}, {"sources", std::move(sources)}};

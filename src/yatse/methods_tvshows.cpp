@@ -115,9 +115,8 @@ awaitable<Json> get_tvshow_details(const RpcParams& params, const YatseServerSta
     auto loading = state.jellyfin.get_library();
     LibrarySnapshot library = co_await std::move(loading);
     if (const MediaItem* series = library::find_item(library->series, *series_id)) {
-      details = library::record_value([&](std::string& out) {
-        tvshow_record(out, *series, *tvshow_id, state.jellyfin.config().server_url);
-      });
+      details = library::record_value(
+          [&](std::string& out) { tvshow_record(out, *series, *tvshow_id, state.jellyfin.config().server_url); });
     }
   }
   co_return Json{{"tvshowdetails", std::move(details)}};

@@ -147,6 +147,15 @@ TEST_F(LibraryMethods, AListingNumbersEveryMovieBeforeItTakesItsSlice) {
   });
 }
 
+TEST_F(LibraryMethods, ARatingBeyondTheFloatRangeIsNull) {
+  test::FakeLibrary library;
+  library.movies = Json::array({jellyfin_item("m-x", "Xanadu", "Movie", {{"CommunityRating", 1e39}})});
+  rpc_.serve(library);
+  const Json movies = rpc_.result("VideoLibrary.GetMovies").at("movies");
+  ASSERT_EQ(movies.size(), 1u);
+  EXPECT_TRUE(movies[0].at("rating").is_null()) << movies[0].at("rating");
+}
+
 TEST_F(LibraryMethods, AnEmptyOrUnreachableLibraryGivesEmptyAnswers) {
   const std::vector<Exchange> empty = {
       {"VideoLibrary.GetMovies", R"({"limits":{"start":0,"end":50}})",
