@@ -98,6 +98,14 @@ Json record_value(const std::function<void(std::string& out)>& record) {
   return json_text(text);
 }
 
+std::optional<KnownId> known_id(const RpcParams& params, std::string_view name, const IdMap& ids) {
+  std::optional<KodiId> kodi = param_id(params, name);
+  if (!kodi) return std::nullopt;
+  std::optional<std::string> jellyfin = ids.get_str(*kodi);
+  if (!jellyfin) return std::nullopt;
+  return KnownId{*kodi, std::move(*jellyfin)};
+}
+
 const MediaItem* find_item(std::span<const MediaItem> items, std::string_view id) {
   for (const MediaItem& item : items) {
     if (item.id == id) return &item;

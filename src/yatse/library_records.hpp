@@ -5,6 +5,7 @@
 // key order as every answer of the server writes them.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,14 @@ Json item_list_answer(std::string_view key, const RpcParams& params, std::span<c
 
 // One record as an answer's value.
 Json record_value(const std::function<void(std::string& out)>& record);
+
+// A Kodi id read from the request and the media server id it was handed out for.
+struct KnownId {
+  KodiId kodi;
+  std::string jellyfin;
+};
+// The id under `name` (by param_id); nothing when it is missing, no integer or never handed out.
+std::optional<KnownId> known_id(const RpcParams& params, std::string_view name, const IdMap& ids);
 
 // The first item with exactly that media server id, or nullptr.
 const MediaItem* find_item(std::span<const MediaItem> items, std::string_view id);

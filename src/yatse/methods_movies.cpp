@@ -60,14 +60,12 @@ awaitable<Json> get_recently_added_movies(const RpcParams& params, const YatseSe
 
 awaitable<Json> get_movie_details(const RpcParams& params, const YatseServerState& state) {
   Json details = Json::object();
-  std::optional<KodiId> movie_id = param_id(params, "movieid");
-  std::optional<std::string> jellyfin_id = movie_id ? state.id_map.get_str(*movie_id) : std::nullopt;
-  if (jellyfin_id) {
+  if (std::optional<library::KnownId> id = library::known_id(params, "movieid", state.id_map)) {
     auto loading = state.jellyfin.get_library();
     LibrarySnapshot library = co_await std::move(loading);
-    if (const MediaItem* movie = library::find_item(library->movies, *jellyfin_id)) {
+    if (const MediaItem* movie = library::find_item(library->movies, id->jellyfin)) {
       details = library::record_value([&](std::string& out) {
-        movie_record(out, *movie, *movie_id, state.jellyfin.config().server_url, Resume::With);
+        movie_record(out, *movie, id->kodi, state.jellyfin.config().server_url, Resume::With);
       });
     }
   }

@@ -109,25 +109,22 @@ awaitable<Json> get_tvshows(const RpcParams& params, const YatseServerState& sta
 
 awaitable<Json> get_tvshow_details(const RpcParams& params, const YatseServerState& state) {
   Json details = Json::object();
-  std::optional<KodiId> tvshow_id = param_id(params, "tvshowid");
-  std::optional<std::string> series_id = tvshow_id ? state.id_map.get_str(*tvshow_id) : std::nullopt;
-  if (series_id) {
+  if (std::optional<library::KnownId> show = library::known_id(params, "tvshowid", state.id_map)) {
     auto loading = state.jellyfin.get_library();
     LibrarySnapshot library = co_await std::move(loading);
-    if (const MediaItem* series = library::find_item(library->series, *series_id)) {
+    if (const MediaItem* series = library::find_item(library->series, show->jellyfin)) {
       details = library::record_value(
-          [&](std::string& out) { tvshow_record(out, *series, *tvshow_id, state.jellyfin.config().server_url); });
+          [&](std::string& out) { tvshow_record(out, *series, show->kodi, state.jellyfin.config().server_url); });
     }
   }
   co_return Json{{"tvshowdetails", std::move(details)}};
 }
 
 awaitable<Json> get_seasons(const RpcParams& params, const YatseServerState& state) {
-  std::optional<KodiId> tvshow_id = param_id(params, "tvshowid");
-  std::optional<std::string> series_id = tvshow_id ? state.id_map.get_str(*tvshow_id) : std::nullopt;
-  if (!series_id) co_return library::empty_list("seasons");
+  const std::optional<library::KnownId> show = library::known_id(params, "tvshowid", state.id_map);
+  if (!show) co_return library::empty_list("seasons");
 
-  auto fetching = series_episodes(state, *series_id);
+  auto fetching = series_episodes(state, show->jellyfin);
   const std::vector<MediaItem> episodes = co_await std::move(fetching);
   std::map<std::uint32_t, std::size_t> per_season;
   for (const MediaItem& episode : episodes) ++per_season[season_number(episode)];
@@ -135,33 +132,32 @@ awaitable<Json> get_seasons(const RpcParams& params, const YatseServerState& sta
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
   library::Artwork series_art;
-  if (const MediaItem* series = library::find_item(library->series, *series_id)) {
+  if (const MediaItem* series = library::find_item(library->series, show->jellyfin)) {
     series_art = library::Artwork::video(*series, state.jellyfin.config().server_url);
   }
 
   std::vector<Season> seasons;
   seasons.reserve(per_season.size());
   for (auto [number, count] : per_season) {
-    seasons.push_back({number, count, state.id_map.get_or_create(season_key(*series_id, number))});
+    seasons.push_back({number, count, state.id_map.get_or_create(season_key(show->jellyfin, number))});
   }
-  auto record = [&](std::string& out, std::size_t i) { season_record(out, seasons[i], *tvshow_id, series_art); };
+  auto record = [&](std::string& out, std::size_t i) { season_record(out, seasons[i], show->kodi, series_art); };
   Json answer = library::list_answer("seasons", params, seasons.size(), record);
   co_return answer;
 }
 
 awaitable<Json> get_episodes(const RpcParams& params, const YatseServerState& state) {
-  std::optional<KodiId> tvshow_id = param_id(params, "tvshowid");
-  std::optional<std::string> series_id = tvshow_id ? state.id_map.get_str(*tvshow_id) : std::nullopt;
-  if (!series_id) co_return library::empty_list("episodes");
+  const std::optional<library::KnownId> show = library::known_id(params, "tvshowid", state.id_map);
+  if (!show) co_return library::empty_list("episodes");
 
-  auto fetching = series_episodes(state, *series_id);
+  auto fetching = series_episodes(state, show->jellyfin);
   std::vector<MediaItem> episodes = co_await std::move(fetching);
   if (std::optional<std::uint32_t> season = param_season(params)) {
     std::erase_if(episodes, [&](const MediaItem& episode) { return season_number(episode) != *season; });
   }
   const std::string& base_url = state.jellyfin.config().server_url;
   auto record = [&](std::string& out, const MediaItem& episode, KodiId id) {
-    episode_record(out, episode, id, base_url, tvshow_id);
+    episode_record(out, episode, id, base_url, show->kodi);
   };
   Json answer = library::item_list_answer("episodes", params, episodes, state.id_map, record);
   co_return answer;
@@ -169,13 +165,11 @@ awaitable<Json> get_episodes(const RpcParams& params, const YatseServerState& st
 
 awaitable<Json> get_episode_details(const RpcParams& params, const YatseServerState& state) {
   Json details = Json::object();
-  std::optional<KodiId> episode_id = param_id(params, "episodeid");
-  std::optional<std::string> jellyfin_id = episode_id ? state.id_map.get_str(*episode_id) : std::nullopt;
   // Only episodes of series a remote has listed are known here; the server is not asked.
-  if (jellyfin_id) {
-    if (std::optional<MediaItem> episode = state.episode_cache.find_episode(*jellyfin_id)) {
+  if (std::optional<library::KnownId> id = library::known_id(params, "episodeid", state.id_map)) {
+    if (std::optional<MediaItem> episode = state.episode_cache.find_episode(id->jellyfin)) {
       details = library::record_value([&](std::string& out) {
-        episode_record(out, *episode, *episode_id, state.jellyfin.config().server_url, std::nullopt);
+        episode_record(out, *episode, id->kodi, state.jellyfin.config().server_url, std::nullopt);
       });
     }
   }
