@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -349,6 +351,33 @@ LibraryServers& library_servers() {
   return s;
 }
 
+// The ends of answers of megabytes: each completer looks only at the bytes that arrived since it
+// was last called (a scan from the start on every chunk would measure the client).
+struct LineEnd {
+  std::size_t scanned = 0;
+  std::size_t operator()(const std::string& b) {
+    std::size_t nl = b.find('\n', scanned);
+    scanned = b.size();
+    return nl == std::string::npos ? 0 : nl + 1;
+  }
+};
+
+struct HttpEnd {
+  std::size_t scanned = 0;
+  std::size_t total = 0;
+  std::size_t operator()(const std::string& b) {
+    if (total == 0) {
+      std::size_t end = b.find("\r\n\r\n", scanned < 3 ? 0 : scanned - 3);
+      scanned = b.size();
+      if (end == std::string::npos) return 0;
+      std::size_t cl = std::string_view(b).substr(0, end).find("Content-Length: ");
+      if (cl == std::string::npos) throw std::runtime_error("no Content-Length");
+      total = end + 4 + std::strtoul(b.c_str() + cl + 16, nullptr, 10);
+    }
+    return b.size() >= total ? total : 0;
+  }
+};
+
 std::string get_movies_body(bool limited) {
   return std::string(R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovies","params":{)") +
          (limited ? R"("limits":{"start":0,"end":50},)" : "") +
@@ -401,9 +430,9 @@ void BM_GetMovies(benchmark::State& bench, Transport transport, bool limited) {
           auto sent = Clock::now();
           conn.send(request);
           if (transport == Transport::Tcp) {
-            conn.receive(line_length);
+            conn.receive(LineEnd{});
           } else {
-            conn.receive(http_response_length);
+            conn.receive(HttpEnd{});
           }
           latencies[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
         }

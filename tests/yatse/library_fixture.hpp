@@ -28,7 +28,7 @@ inline Json jellyfin_item(std::string id, std::string name, std::string type, Js
 
 class LibraryRpc : public PlayerRpcFixture {
  public:
-  LibraryRpc() : PlayerRpcFixture({.with_mpv = false}) { accept_sign_in(); }
+  LibraryRpc() : PlayerRpcFixture({.with_mpv = false, .mpv_options = {}}) { accept_sign_in(); }
 
   // Serves the library; the client loads it on the first library request.
   void serve(FakeLibrary library) {
