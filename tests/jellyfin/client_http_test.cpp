@@ -451,6 +451,32 @@ TEST_F(JellyfinHttpTest, ShowEpisodesKeepTheServersOrder) {
   EXPECT_TRUE(run_task(rt, client.fetch_show_episodes("ser")).empty());
 }
 
+// The checked episode query tells a series without episodes from a query that failed.
+TEST_F(JellyfinHttpTest, CheckedShowEpisodesTellFailuresFromAnEmptySeries) {
+  EXPECT_FALSE(run_task(rt, client.fetch_show_episodes_checked("ser"))) << "no token: nothing is sent";
+  EXPECT_EQ(server.request_count(), 0u);
+  sign_in();
+  struct Case {
+    test::FakeResponse answer;
+    std::optional<std::size_t> episodes;  // none: a failure
+  };
+  const Case cases[] = {
+      {test::FakeResponse::json(items({numbered("e1", "Episode", 1)})), 1},
+      {test::FakeResponse::json(items({})), 0},
+      {test::FakeResponse::json(items({numbered("e1", "Episode", 1)}), 500), std::nullopt},
+      {test::FakeResponse::text("down", 503), std::nullopt},
+      {test::FakeResponse::text("<html>"), std::nullopt},
+      {test::FakeResponse::json({{"TotalRecordCount", 0}}), std::nullopt},
+      {test::FakeResponse::json({{"Items", "none"}}), std::nullopt},
+      {test::FakeResponse::drop(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server.on("GET", "/Shows/ser/Episodes", c.answer);
+    Result<std::vector<MediaItem>> episodes = run_task(rt, client.fetch_show_episodes_checked("ser"));
+    EXPECT_EQ(episodes ? std::optional(episodes->size()) : std::nullopt, c.episodes) << c.answer.body;
+  }
+}
+
 TEST_F(JellyfinHttpTest, ConcurrentLoadsNeverPairATokenWithAnotherSignInsUser) {
   std::atomic<int> sign_ins{0};
   server.on("POST", "/Users/AuthenticateByName", [&](const test::RecordedRequest&) {
