@@ -25,7 +25,8 @@ void append_json_string(std::string& out, std::string_view text);
 
 // A value that dump_json writes as the given text, verbatim: long answers (lists of thousands of
 // records) are written straight into text instead of being built as a tree first. The text must
-// be one compact JSON value as dump_json writes it.
+// be one compact JSON value as dump_json writes it. A tree holding such a value is compared by
+// its dump_json text (as a tree it holds the text, not the value).
 Json json_text(std::string_view text);
 
 // Writes one JSON object straight into text, as dump_json would write it: the members must come
