@@ -1,0 +1,135 @@
+#pragma once
+// The artwork cache. Painters look an image URL up once per frame and get a texture, a loading
+// mark or a failure mark at once; what is not there yet is loaded in the background (from the
+// disk cache when the file exists, else over HTTP), decoded off the GUI thread and handed back as
+// RGBA pixels, which `update` turns into textures on the GUI thread.
+//
+//   AsyncImageCache cache(ImageCacheOptions{...});
+//   // every frame, GUI thread, GL context current:
+//   cache.update(repaint, upload_rgba_texture);
+//   ImageStatus s = cache.get_or_load(repaint, item.poster_url(base));
+//   if (s.kind == ImageStatus::Kind::Ready) draw(s.texture->id);
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/http_client.hpp"
+#include "core/runtime.hpp"
+
+namespace corvella {
+
+// Asks the GUI thread for another frame. Thread-safe; an empty function asks for nothing.
+using RepaintRequest = std::function<void()>;
+
+// The program's artwork folder; tests give their own.
+inline constexpr std::string_view kArtworkCacheDir = "/tmp/jellyfin-cache";
+
+// Decoded artwork: `width` x `height` pixels of straight-alpha RGBA8, rows top to bottom, no
+// padding (rgba.size() == width * height * 4). Straight alpha matches the blend of the ImGui
+// OpenGL back end.
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// A texture made on the GUI thread. `id` is what the painters draw with (the GL texture name in
+// the program). The handle's deleter frees the texture; handles are only dropped on the GUI
+// thread, so a handle held by a caller stays valid after the cache evicted its entry.
+struct Texture {
+  std::uintptr_t id = 0;
+  int width = 0;
+  int height = 0;
+};
+using TextureHandle = std::shared_ptr<const Texture>;
+
+// Makes a texture from a decoded image on the GUI thread with the GL context current (linear
+// filtering, clamped edges, no mipmaps); the URL serves as a debug label. Null means it could
+// not, and the URL counts as failed.
+using TextureUploader = std::function<TextureHandle(const DecodedImage& image, const std::string& url)>;
+
+// The answer of a lookup.
+struct ImageStatus {
+  enum class Kind : std::uint8_t { Ready, Loading, Failed };
+  Kind kind = Kind::Loading;
+  TextureHandle texture;  // Ready only
+
+  bool ready() const { return kind == Kind::Ready; }
+};
+
+// Reads the media server's access token without waiting; nothing when none is held or the
+// token's lock is busy at this moment.
+using TokenReader = std::function<std::optional<std::string>()>;
+
+struct ImageCacheOptions {
+  // The media server's base URL; trailing '/' characters are ignored. Only URLs below it get the
+  // token headers.
+  std::string server_base;
+  TokenReader token;
+  std::filesystem::path cache_dir{kArtworkCacheDir};
+  asio::any_io_executor executor;  // loader tasks and downloads
+  asio::any_io_executor blocking;  // file reads and writes, decoding
+  HttpClient http;
+};
+
+class AsyncImageCache {
+ public:
+  static constexpr std::size_t kMaxConcurrentLoads = 10;
+  static constexpr std::size_t kMaxTextures = 500;              // more than this evicts ...
+  static constexpr std::size_t kTexturesAfterEviction = 400;    // ... down to this
+  static constexpr std::size_t kMaxDownloadBytes = 32u << 20;   // larger answers are refused
+  static constexpr int kMaxImageSide = 8192;                    // larger images are refused
+
+  explicit AsyncImageCache(ImageCacheOptions options);
+  // Drops every texture (GUI thread, GL context current). Loads still running finish on their own
+  // and their results are dropped.
+  ~AsyncImageCache();
+  AsyncImageCache(const AsyncImageCache&) = delete;
+  AsyncImageCache& operator=(const AsyncImageCache&) = delete;
+
+  // GUI thread, any number of times per frame. An empty URL is Failed. A URL seen for the first
+  // time starts a load and is Loading; the load asks `repaint` for a frame when it ends. A URL
+  // that failed once stays Failed.
+  ImageStatus get_or_load(const RepaintRequest& repaint, const std::string& url);
+
+  // GUI thread, once at the start of every frame: finished loads become textures (or failures),
+  // then the least recently used textures are dropped from 501 down to 400. Asks `repaint` for a
+  // frame when it made a texture.
+  void update(const RepaintRequest& repaint, const TextureUploader& upload);
+
+  std::size_t texture_count() const { return textures_.size(); }
+  std::size_t loading_count() const { return loading_.size(); }
+
+  struct Shared;  // what the loader tasks share with the cache
+
+ private:
+  struct Entry {
+    TextureHandle texture;
+    std::uint64_t stamp = 0;
+  };
+
+  std::shared_ptr<Shared> shared_;
+  std::unordered_map<std::string, Entry> textures_;
+  std::unordered_set<std::string> loading_;
+  std::unordered_set<std::string> failed_;
+  std::uint64_t use_counter_ = 0;
+};
+
+// SipHash-1-3 with both keys zero over the URL's bytes followed by one 0xFF byte.
+std::uint64_t hash_url(std::string_view url);
+// The disk cache file of a URL: the hash as 16 lower-case hex digits, then ".cache".
+std::string cache_file_name(std::string_view url);
+
+// Decodes JPEG or PNG bytes (recognised from the content) into RGBA8. Nothing when they do not
+// decode or either side exceeds AsyncImageCache::kMaxImageSide.
+std::optional<DecodedImage> decode_image(std::string_view bytes);
+
+}  // namespace corvella
