@@ -146,6 +146,7 @@ struct Transfer {
 // The callbacks run inside libcurl: no exception may leave them; a short count aborts the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) try {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request.max_body_bytes && size * count > *t->request.max_body_bytes - t->response.body.size()) return 0;
   t->response.body.append(data, size * count);
   return size * count;
 } catch (...) {
@@ -277,6 +278,10 @@ class EngineCore {
     set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
     set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header));
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
+    if (r.max_body_bytes) {
+      // Refused up front when the answer announces a larger length.
+      set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*r.max_body_bytes)));
+    }
 
     if (r.method == "GET" && !r.body) {
       set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));

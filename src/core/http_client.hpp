@@ -4,6 +4,7 @@
 //
 // Destroy every HttpClient (or call shutdown() and let the pending completions run) before the
 // io_context its requests were awaited on: a completion holds work on that io_context.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;
+  // When set, an answer whose body grows beyond this many bytes fails the request (the transfer
+  // stops there, so a huge answer never sits in memory).
+  std::optional<std::size_t> max_body_bytes;
 
   static HttpRequest get(std::string url);
   // POST with a JSON body (Content-Type: application/json), compact, keys in byte order.

@@ -1,0 +1,333 @@
+// The artwork cache against a loopback HTTP server and a temporary cache folder.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "image_cache/async_image_cache.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ImageStatus::Kind;
+
+std::string encode_png(int width, int height, std::array<std::uint8_t, 4> pixel) {
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+  std::string out;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  stbi_write_png_to_func(append, &out, width, height, 4, pixels.data(), width * 4);
+  return out;
+}
+
+std::string encode_jpeg(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 3), 200);
+  std::string out;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  stbi_write_jpg_to_func(append, &out, width, height, 3, pixels.data(), 90);
+  return out;
+}
+
+TEST(CacheFileName, KnownVectors) {
+  struct Case {
+    std::string url;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"abc", "ef09e0f4895a251d.cache"},
+      {"", "30406ea523c53def.cache"},
+      // With the 0xFF byte exactly one 8-byte word.
+      {"1234567", "b9a4f30e757fe044.cache"},
+      {"http://jf:8096/Items/0123456789abcdef/Images/Primary?maxHeight=480&quality=90", "8299a86b70505aef.cache"},
+      {"https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg", "3c04d718d392af67.cache"},
+      // Bytes above 0x7F are taken unsigned.
+      {"http://jf/Items/Gr\xC3\xBC\xC3\x9F" "e", "7faf5acd8d198288.cache"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cache_file_name(c.url), c.file) << c.url;
+  EXPECT_EQ(hash_url("abc"), 0xef09e0f4895a251dULL);
+}
+
+TEST(DecodeImage, PngKeepsStraightAlphaAndJpegDecodes) {
+  auto png = decode_image(encode_png(3, 2, {200, 100, 50, 128}));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 3);
+  EXPECT_EQ(png->height, 2);
+  ASSERT_EQ(png->rgba.size(), 3u * 2u * 4u);
+  EXPECT_EQ((std::vector<std::uint8_t>(png->rgba.begin(), png->rgba.begin() + 4)),
+            (std::vector<std::uint8_t>{200, 100, 50, 128}));
+
+  auto jpeg = decode_image(encode_jpeg(16, 9));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->width, 16);
+  EXPECT_EQ(jpeg->height, 9);
+  EXPECT_EQ(jpeg->rgba[3], 255);  // opaque
+}
+
+TEST(DecodeImage, RefusesGarbageAndOversizedImages) {
+  EXPECT_FALSE(decode_image(""));
+  EXPECT_FALSE(decode_image("<html>not found</html>"));
+  std::string truncated = encode_png(64, 64, {1, 2, 3, 255});
+  truncated.resize(truncated.size() / 2);
+  EXPECT_FALSE(decode_image(truncated));
+
+  EXPECT_TRUE(decode_image(encode_png(8192, 1, {0, 0, 0, 255})));
+  EXPECT_FALSE(decode_image(encode_png(8193, 1, {0, 0, 0, 255})));
+  EXPECT_FALSE(decode_image(encode_png(1, 8193, {0, 0, 0, 255})));
+}
+
+class ImageCacheTest : public ::testing::Test {
+ protected:
+  ~ImageCacheTest() override {
+    caches_.clear();
+    http_.shutdown();
+    runtime_.stop();
+  }
+
+  AsyncImageCache& make_cache() {
+    ImageCacheOptions options;
+    options.server_base = server_.url("/jf//");
+    options.token = [this] { return token_; };
+    options.cache_dir = dir_ / "cache";
+    options.executor = runtime_.executor();
+    options.blocking = runtime_.blocking().get_executor();
+    options.http = http_;
+    caches_.push_back(std::make_unique<AsyncImageCache>(std::move(options)));
+    return *caches_.back();
+  }
+
+  TextureHandle upload(const DecodedImage& image) {
+    ++live_textures_;
+    auto* texture = new Texture{static_cast<std::uintptr_t>(++next_texture_), image.width, image.height};
+    return TextureHandle(texture, [this](const Texture* t) {
+      --live_textures_;
+      delete t;
+    });
+  }
+
+  // Runs frames until every load has been drained; false when that takes too long.
+  bool settle(AsyncImageCache& cache) {
+    return test::wait_until([&] {
+      cache.update(repaint_, uploader_);
+      return cache.loading_count() == 0;
+    });
+  }
+
+  // Looks the URL up, lets its load finish, and answers the lookup after that.
+  ImageStatus load(AsyncImageCache& cache, const std::string& url) {
+    cache.get_or_load(repaint_, url);
+    EXPECT_TRUE(settle(cache));
+    return cache.get_or_load(repaint_, url);
+  }
+
+  std::filesystem::path cache_file(const std::string& url) const { return dir_ / "cache" / cache_file_name(url); }
+
+  std::vector<std::filesystem::path> cache_dir_entries() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "cache", ec)) out.push_back(e.path());
+    return out;
+  }
+
+  Runtime runtime_{2, 2};
+  HttpClient http_;
+  test::FakeHttpServer server_;
+  test::TempDir dir_{"corvella-artwork"};
+  std::optional<std::string> token_ = "tok";
+  std::atomic<int> repaints_{0};
+  RepaintRequest repaint_ = [this] { ++repaints_; };
+  std::atomic<int> live_textures_{0};
+  int next_texture_ = 0;
+  TextureUploader uploader_ = [this](const DecodedImage& image, const std::string&) { return upload(image); };
+  std::vector<std::unique_ptr<AsyncImageCache>> caches_;
+};
+
+TEST_F(ImageCacheTest, MissDownloadsStoresTheBytesAndTheNextStartReadsTheDisk) {
+  const std::string png = encode_png(4, 6, {10, 20, 30, 255});
+  server_.on("GET", "/jf/Items/1/Images/Primary", test::FakeResponse::text(png, 200, "image/png"));
+  const std::string url = server_.url("/jf/Items/1/Images/Primary");
+
+  AsyncImageCache& cache = make_cache();
+  // Two lookups of a new URL in one frame start one load.
+  EXPECT_EQ(cache.get_or_load(repaint_, url).kind, Kind::Loading);
+  EXPECT_EQ(cache.get_or_load(repaint_, url).kind, Kind::Loading);
+  ASSERT_TRUE(settle(cache));
+  ImageStatus status = cache.get_or_load(repaint_, url);
+  ASSERT_EQ(status.kind, Kind::Ready);
+  EXPECT_EQ(status.texture->width, 4);
+  EXPECT_EQ(status.texture->height, 6);
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_GE(repaints_.load(), 2);  // the loader's and the update's
+
+  // The file holds the body exactly, and no temporary file is left beside it.
+  EXPECT_EQ(test::read_file(cache_file(url)), png);
+  EXPECT_EQ(cache_dir_entries(), std::vector<std::filesystem::path>{cache_file(url)});
+
+  // A new cache on the same folder (the next start) is served from the disk.
+  AsyncImageCache& next = make_cache();
+  EXPECT_EQ(load(next, url).kind, Kind::Ready);
+  EXPECT_EQ(server_.request_count(), 1u);
+}
+
+TEST_F(ImageCacheTest, TokenHeadersOnlyForTheMediaServer) {
+  const std::string png = encode_png(1, 1, {0, 0, 0, 255});
+  server_.on("GET", "*", test::FakeResponse::text(png, 200, "image/png"));
+  struct Case {
+    std::string path;
+    std::optional<std::string> token;
+    bool headers;
+  };
+  const std::vector<Case> cases = {
+      {"/jf/Items/a/Images/Primary", "tok", true},
+      {"/jf/Items/b/Images/Primary", std::nullopt, false},  // no token, or its lock was busy
+      {"/vi/xyz/hqdefault.jpg", "tok", false},              // another host's picture
+      {"/jf.evil/Items/c", "tok", false},                   // not below the base URL
+      {"/jf", "tok", false},
+      {"/jf/Items/d", "t\r\nX-Injected: 1", false},         // a token that would add a header
+  };
+  AsyncImageCache& cache = make_cache();
+  for (const auto& c : cases) {
+    token_ = c.token;
+    server_.clear_requests();
+    EXPECT_EQ(load(cache, server_.url(c.path)).kind, Kind::Ready) << c.path;
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.path;
+    if (c.headers) {
+      EXPECT_EQ(requests[0].header("X-Emby-Token"), "tok") << c.path;
+      EXPECT_EQ(requests[0].header("Authorization"), "MediaBrowser Token=\"tok\"") << c.path;
+    } else {
+      EXPECT_FALSE(requests[0].header("X-Emby-Token")) << c.path;
+      EXPECT_FALSE(requests[0].header("Authorization")) << c.path;
+      EXPECT_FALSE(requests[0].header("X-Injected")) << c.path;
+    }
+  }
+}
+
+TEST_F(ImageCacheTest, FailedLoadsStayFailed) {
+  struct Case {
+    std::string path;
+    test::FakeResponse answer;
+    bool file_written;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"/jf/missing", test::FakeResponse::text("not here", 404), false});
+  cases.push_back({"/jf/html", test::FakeResponse::text("<html>oops</html>", 200, "text/html"), true});
+  cases.push_back({"/jf/dropped", test::FakeResponse::drop(), false});
+  cases.push_back({"/jf/huge", test::FakeResponse::text(std::string(AsyncImageCache::kMaxDownloadBytes + 1, 'x'), 200), false});
+  cases.push_back(
+      {"/jf/wide", test::FakeResponse::text(encode_png(AsyncImageCache::kMaxImageSide + 1, 1, {0, 0, 0, 255}), 200), true});
+  for (const auto& c : cases) server_.on("GET", c.path, c.answer);
+
+  AsyncImageCache& cache = make_cache();
+  for (const auto& c : cases) {
+    const std::string url = server_.url(c.path);
+    server_.clear_requests();
+    EXPECT_EQ(load(cache, url).kind, Kind::Failed) << c.path;
+    std::size_t sent = server_.request_count();
+    EXPECT_GE(sent, 1u) << c.path;  // libcurl may resend once on a dropped connection
+    // Later frames do not try again.
+    cache.update(repaint_, uploader_);
+    EXPECT_EQ(cache.get_or_load(repaint_, url).kind, Kind::Failed) << c.path;
+    EXPECT_EQ(cache.loading_count(), 0u) << c.path;
+    EXPECT_EQ(server_.request_count(), sent) << c.path;
+    EXPECT_EQ(std::filesystem::exists(cache_file(url)), c.file_written) << c.path;
+  }
+  EXPECT_EQ(live_textures_.load(), 0);
+
+  // The next start reads the stored answer that is no image, and fails again without a request.
+  AsyncImageCache& next = make_cache();
+  server_.clear_requests();
+  EXPECT_EQ(load(next, server_.url("/jf/html")).kind, Kind::Failed);
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  EXPECT_EQ(cache.get_or_load(repaint_, "").kind, Kind::Failed);
+  EXPECT_EQ(cache.loading_count(), 0u);
+}
+
+TEST_F(ImageCacheTest, DamagedCacheFileFailsAndStays) {
+  const std::string url = server_.url("/jf/Items/7/Images/Primary");
+  server_.on("GET", "/jf/Items/7/Images/Primary", test::FakeResponse::text(encode_png(2, 2, {1, 1, 1, 255}), 200));
+  std::string damaged = encode_png(32, 32, {9, 9, 9, 255});
+  damaged.resize(damaged.size() - 20);
+  dir_.write("cache/" + cache_file_name(url), damaged);
+
+  AsyncImageCache& cache = make_cache();
+  EXPECT_EQ(load(cache, url).kind, Kind::Failed);
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(test::read_file(cache_file(url)), damaged);
+}
+
+TEST_F(ImageCacheTest, AtMostTenLoadsAtOnceInArrivalOrder) {
+  server_.hang("GET", "/jf/slow/*");
+  AsyncImageCache& cache = make_cache();
+  std::vector<std::string> urls;
+  for (int i = 0; i < 14; ++i) {
+    urls.push_back(server_.url("/jf/slow/" + std::to_string(i)));
+    EXPECT_EQ(cache.get_or_load(repaint_, urls.back()).kind, Kind::Loading);
+  }
+  ASSERT_TRUE(server_.wait_for_requests(10, 5s));
+  std::this_thread::sleep_for(200ms);  // room for an eleventh request that must not come
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  std::set<std::string> sent;
+  for (const auto& r : requests) sent.insert(server_.url(r.target));
+  EXPECT_EQ(sent, std::set<std::string>(urls.begin(), urls.begin() + 10));
+  cache.update(repaint_, uploader_);
+  EXPECT_EQ(cache.loading_count(), 14u);
+}
+
+TEST_F(ImageCacheTest, EvictsTheLeastRecentlyUsedDownTo400) {
+  // 501 images on disk under URLs of a closed port: every load is a disk read.
+  const std::string png = encode_png(1, 1, {5, 5, 5, 255});
+  std::vector<std::string> urls;
+  for (int i = 0; i <= 500; ++i) {
+    urls.push_back("http://127.0.0.1:9/jf/img/" + std::to_string(i));
+    dir_.write("cache/" + cache_file_name(urls.back()), png);
+  }
+  AsyncImageCache& cache = make_cache();
+  for (int i = 0; i < 500; ++i) cache.get_or_load(repaint_, urls[i]);
+  ASSERT_TRUE(settle(cache));
+  EXPECT_EQ(cache.texture_count(), 500u);  // 500 is not yet too many
+
+  // Drawn in order 0 to 499, then card 0 once more: 1 to 101 are now the oldest.
+  std::vector<TextureHandle> held;
+  for (int i = 0; i < 500; ++i) {
+    ImageStatus s = cache.get_or_load(repaint_, urls[i]);
+    ASSERT_TRUE(s.ready()) << i;
+    held.push_back(s.texture);
+  }
+  cache.get_or_load(repaint_, urls[0]);
+  EXPECT_EQ(load(cache, urls[500]).kind, Kind::Ready);
+  EXPECT_EQ(cache.texture_count(), 400u);
+
+  // Handles held by a caller stay valid after the eviction; dropping them frees the textures.
+  EXPECT_EQ(live_textures_.load(), 501);
+  held.clear();
+  EXPECT_EQ(live_textures_.load(), 400);
+
+  for (int i = 0; i <= 500; ++i) {
+    bool evicted = i >= 1 && i <= 101;
+    EXPECT_EQ(cache.get_or_load(repaint_, urls[i]).kind, evicted ? Kind::Loading : Kind::Ready) << i;
+  }
+  // The evicted ones load again from their disk files.
+  ASSERT_TRUE(settle(cache));
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace corvella
