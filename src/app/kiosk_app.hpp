@@ -337,9 +337,9 @@ class KioskApp {
   void cancel_youtube_auth();
   // Signs out at once; the token file is removed in a task.
   void youtube_logout();
-  // The album view's entry i (0 the play-all button, k the row of item k - 1): enters the
-  // playback view and plays item max(i, 1) - 1 when it exists.
-  void play_album_entry(std::size_t index);
+  // A click in the album view on item i (the play-all button plays item 0): selects its row,
+  // enters the playback view and plays the item when it exists.
+  void play_album_track(std::size_t item_index);
   // Player tasks without a toast: the now-playing stop, the seek keys and the progress bar.
   void stop_playback();
   void seek_by(double seconds);
@@ -358,6 +358,7 @@ class KioskApp {
   struct FlowStopper;
 
   void section_reset();
+  void abandon_folder_request();
   void abandon_youtube_requests();
   void navigate_playback(RemoteNavAction::Kind kind);
   void navigate_sidebar(RemoteNavAction::Kind kind);
@@ -370,10 +371,8 @@ class KioskApp {
   void navigate_grid(RemoteNavAction::Kind kind, bool youtube_grid);
   void apply_global(RemoteNavAction action);
   void play_directly(const MediaItem& item);
-  void play_album_item(const MediaItem& item);
   void start_resolution(MediaItem item);
   void start_folder_load(FolderEntry folder);
-  void stop_auth_flow();
   bool player_is_playing() const;
   template <class Command>
   void player_task(Command command);
