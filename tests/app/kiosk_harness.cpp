@@ -25,6 +25,17 @@ std::vector<MediaItem> items(std::size_t count, const std::string& type, const s
   return out;
 }
 
+namespace {
+awaitable<void> store_status(StatusLock lock, PlaybackState state, std::string title, std::string media_type,
+                             std::string artist) {
+  auto status = co_await lock.lock();
+  status->state = state;
+  status->title = std::move(title);
+  status->media_type = std::move(media_type);
+  status->artist = std::move(artist);
+}
+}  // namespace
+
 KioskHarness::KioskHarness(HarnessOptions options) {
   if (options.hang_library) {
     jellyfin_server_.hang("POST", "/Users/AuthenticateByName");
@@ -118,12 +129,8 @@ std::vector<std::chrono::seconds> KioskHarness::flow_waits() {
 }
 
 void KioskHarness::set_player(PlaybackState state, std::string title, std::string media_type, std::string artist) {
-  auto guard = player_->status().try_lock();
-  ASSERT_TRUE(guard);
-  (*guard)->state = state;
-  (*guard)->title = std::move(title);
-  (*guard)->media_type = std::move(media_type);
-  (*guard)->artist = std::move(artist);
+  block_on(runtime_.executor(), store_status(player_->status(), state, std::move(title), std::move(media_type),
+                                            std::move(artist)));
 }
 
 }  // namespace corvella::test
