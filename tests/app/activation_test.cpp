@@ -2,6 +2,8 @@
 // ends in the request, the stream or the photo it should.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,7 @@ TEST_F(Activation, SeriesOpensAsAFolderAndBackReloadsTheParent) {
   folders_["season-2"] = Json::array({item_json("ep-1", "Pilot", "Episode")});
   KioskApp& app = h_.app();
   grid(app, kSeriesSection, 2);
-  bool repainted = false;
+  std::atomic<bool> repainted{false};
   app.gui_context = [&repainted] { repainted = true; };
 
   app.play_selected();
@@ -82,7 +84,7 @@ TEST_F(Activation, SeriesOpensAsAFolderAndBackReloadsTheParent) {
   ASSERT_TRUE(h_.drain_until([&] { return !app.folder_loading; }));
   EXPECT_EQ(app.folder_stack, (std::vector<FolderEntry>{{"show-2", "show 2"}}));
   ASSERT_EQ(app.folder_items.size(), 2u);
-  EXPECT_TRUE(repainted);
+  EXPECT_TRUE(wait_until([&] { return repainted.load(); }));  // asked right after the answer
 
   app.handle_nav_action(RemoteNavAction::of(K::Right));  // season 2
   app.handle_nav_action(RemoteNavAction::of(K::Select));

@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <future>
+#include <thread>
 
 #include "support/wait.hpp"
 
@@ -74,9 +75,15 @@ KioskHarness::~KioskHarness() {
   JellyfinClient client = app_->jellyfin;
   app_.reset();
   client.shutdown();
+  // Requests still hanging hold their tasks (and these their HTTP clients): fail them all and let
+  // the tasks finish while the run time still runs.
+  HttpClient::shutdown_all();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    settle();
+  }
   if (player_) player_->shutdown_on_gui_thread();
   player_.reset();
-  // The fake servers go next (hung requests fail then), the run time last.
 }
 
 bool KioskHarness::drain_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -95,7 +97,14 @@ class ImageCacheTest : public ::testing::Test {
  protected:
   ~ImageCacheTest() override {
     caches_.clear();
+    // Hung downloads hold their loaders: fail them and let the loaders end before the run time.
     http_.shutdown();
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(2ms);
+      std::promise<void> ran;
+      asio::post(runtime_.executor(), [&ran] { ran.set_value(); });
+      ran.get_future().wait();
+    }
     runtime_.stop();
   }
 
