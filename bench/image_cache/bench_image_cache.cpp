@@ -1,0 +1,125 @@
+// The artwork cache's costs on the GUI thread (a frame's lookups, the eviction) and off it
+// (decoding a poster, the file-name hash).
+#include <benchmark/benchmark.h>
+#include <stb_image_write.h>
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "image_cache/async_image_cache.hpp"
+
+namespace corvella {
+namespace {
+
+std::string encode(int width, int height, bool jpeg) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 3));
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  std::string out;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (jpeg) {
+    stbi_write_jpg_to_func(append, &out, width, height, 3, pixels.data(), 90);
+  } else {
+    stbi_write_png_to_func(append, &out, width, height, 3, pixels.data(), width * 3);
+  }
+  return out;
+}
+
+// A cache whose images all sit in its disk folder, so every load is a disk read.
+struct DiskBackedCache {
+  explicit DiskBackedCache(std::size_t images) {
+    dir = std::filesystem::temp_directory_path() / ("corvella-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string png = encode(2, 3, false);
+    for (std::size_t i = 0; i < images; ++i) {
+      urls.push_back("http://jf:8096/Items/" + std::to_string(i) + "/Images/Primary?fillHeight=480");
+      std::ofstream(dir / cache_file_name(urls.back()), std::ios::binary) << png;
+    }
+    ImageCacheOptions options;
+    options.server_base = "http://jf:8096";
+    options.cache_dir = dir;
+    options.executor = runtime.executor();
+    options.blocking = runtime.blocking().get_executor();
+    cache.emplace(std::move(options));
+  }
+  ~DiskBackedCache() {
+    cache.reset();
+    runtime.stop();
+    std::filesystem::remove_all(dir);
+  }
+  void load(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) cache->get_or_load({}, urls[i]);
+    while (cache->loading_count() > 0) {
+      cache->update({}, upload);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  Runtime runtime{2, 4};
+  std::filesystem::path dir;
+  std::vector<std::string> urls;
+  std::optional<AsyncImageCache> cache;
+  std::uintptr_t next = 0;
+  TextureUploader upload = [this](const DecodedImage& image, const std::string&) {
+    return std::make_shared<const Texture>(Texture{++next, image.width, image.height});
+  };
+};
+
+// One frame of the dashboard or a grid: 40 cards, each looks its ready poster up.
+void BM_FrameOf40ReadyLookups(benchmark::State& state) {
+  DiskBackedCache c(40);
+  c.load(0, 40);
+  for (auto _ : state) {
+    for (const std::string& url : c.urls) benchmark::DoNotOptimize(c.cache->get_or_load({}, url));
+  }
+  state.SetItemsProcessed(state.iterations() * 40);
+}
+BENCHMARK(BM_FrameOf40ReadyLookups);
+
+// The update that finds 501 textures and drops the 101 least recently used.
+void BM_EvictionFrom501To400(benchmark::State& state) {
+  DiskBackedCache c(501);
+  c.load(0, 500);
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.load(0, 500);  // back to 500 (the evicted ones from their disk files)
+    for (std::size_t i = 0; i < 500; ++i) c.cache->get_or_load({}, c.urls[i]);
+    c.cache->get_or_load({}, c.urls[500]);
+    while (c.cache->loading_count() > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // Only the drain of the one result (and the eviction it causes) is timed.
+      state.ResumeTiming();
+      c.cache->update({}, c.upload);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EvictionFrom501To400)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodePosterJpeg(benchmark::State& state) {
+  const std::string jpeg = encode(320, 480, true);
+  for (auto _ : state) benchmark::DoNotOptimize(decode_image(jpeg));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(jpeg.size()));
+}
+BENCHMARK(BM_DecodePosterJpeg)->Unit(benchmark::kMicrosecond);
+
+void BM_CacheFileName(benchmark::State& state) {
+  const std::string url = "http://jf:8096/Items/0123456789abcdef0123456789abcdef/Images/Primary?fillHeight=480&quality=90";
+  for (auto _ : state) benchmark::DoNotOptimize(cache_file_name(url));
+}
+BENCHMARK(BM_CacheFileName);
+
+}  // namespace
+}  // namespace corvella
+
+BENCHMARK_MAIN();
