@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "app/kiosk_harness.hpp"
 
@@ -22,31 +23,27 @@ MediaLibrary big_library() {
   return l;
 }
 
-void BM_GridArrows(benchmark::State& state) {
+// Applies the moves in turn, with the focus kept on the content.
+void run_moves(benchmark::State& state, std::size_t section, const std::vector<K>& moves) {
   test::KioskHarness h(test::HarnessOptions{.with_mpv = false});
   KioskApp& app = h.app();
   app.library = big_library();
-  app.section = kFilmsSection;
+  app.section = section;
   app.grid_columns = 6;
-  const K moves[] = {K::Down, K::Right, K::Down, K::Left, K::Up, K::Right};
   std::size_t n = 0;
   for (auto _ : state) {
     app.focus = FocusArea::Content;
-    app.handle_nav_action(RemoteNavAction::of(moves[n++ % 6]));
+    app.handle_nav_action(RemoteNavAction::of(moves[n++ % moves.size()]));
   }
+}
+
+void BM_GridArrows(benchmark::State& state) {
+  run_moves(state, kFilmsSection, {K::Down, K::Right, K::Down, K::Left, K::Up, K::Right});
 }
 BENCHMARK(BM_GridArrows);
 
 void BM_DashboardArrows(benchmark::State& state) {
-  test::KioskHarness h(test::HarnessOptions{.with_mpv = false});
-  KioskApp& app = h.app();
-  app.library = big_library();
-  const K moves[] = {K::Right, K::Down, K::Right, K::Up};
-  std::size_t n = 0;
-  for (auto _ : state) {
-    app.focus = FocusArea::Content;
-    app.handle_nav_action(RemoteNavAction::of(moves[n++ % 4]));
-  }
+  run_moves(state, kDashboardSection, {K::Right, K::Down, K::Right, K::Up});
 }
 BENCHMARK(BM_DashboardArrows);
 

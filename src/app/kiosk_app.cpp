@@ -593,6 +593,10 @@ void KioskApp::select_section(std::size_t index) {
 
 void KioskApp::play_album_track(std::size_t item_index) {
   selected = item_index + 1;
+  play_album_item(item_index);
+}
+
+void KioskApp::play_album_item(std::size_t item_index) {
   playback_view = true;
   osd_visible = true;
   osd_button = kOsdPlayPauseButton;
@@ -967,8 +971,8 @@ void KioskApp::navigate_album(Kind kind) {
       focus = FocusArea::Sidebar;
       return;
     case Kind::Select:
-      if (selected == 0 && count > 0) return play_album_track(0);
-      if (selected >= 1 && selected - 1 < count) return play_album_track(selected - 1);
+      if (selected == 0 && count > 0) return play_album_item(0);
+      if (selected >= 1 && selected - 1 < count) return play_album_item(selected - 1);
       return;
     case Kind::Back:
       return pop_folder();

@@ -371,6 +371,7 @@ class KioskApp {
   void navigate_grid(RemoteNavAction::Kind kind, bool youtube_grid);
   void apply_global(RemoteNavAction action);
   void play_directly(const MediaItem& item);
+  void play_album_item(std::size_t item_index);
   void start_resolution(MediaItem item);
   void start_folder_load(FolderEntry folder);
   bool player_is_playing() const;

@@ -116,6 +116,7 @@ TEST_F(Activation, AlbumEntriesPlayTracks) {
   KioskApp& app = h_.app();
   album(app, 0);
   app.handle_nav_action(RemoteNavAction::of(K::Select));  // play all: the first track
+  EXPECT_EQ(app.selected, 0u);
   EXPECT_TRUE(app.playback_view);
   EXPECT_TRUE(app.osd_visible);
   EXPECT_EQ(app.osd_button, 2u);
