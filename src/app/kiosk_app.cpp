@@ -715,6 +715,15 @@ void KioskApp::section_reset() {
   abandon_youtube_requests();
 }
 
+std::size_t KioskApp::apply_pending_nav_actions() {
+  std::size_t applied = 0;
+  while (auto action = nav_rx.try_recv()) {
+    handle_nav_action(std::move(*action));
+    ++applied;
+  }
+  return applied;
+}
+
 void KioskApp::handle_nav_action(RemoteNavAction action) {
   const bool closes = action.kind == Kind::Select || action.kind == Kind::Back;
   if (error_popup) {

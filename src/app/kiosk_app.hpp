@@ -83,7 +83,8 @@ struct DashboardRow {
   std::span<const MediaItem> items;
 };
 
-// The list the card grid shows and navigation moves over.
+// The list the card grid shows and navigation moves over. Like DashboardRow, a view into the
+// record's lists: use it within the frame, before anything changes them.
 struct GridItems {
   CardStyle style = CardStyle::Poster;
   std::span<const MediaItem> items;
@@ -300,6 +301,9 @@ class KioskApp {
   // ---- Navigation ----
   // Applies one action of the keyboard or a remote.
   void handle_nav_action(RemoteNavAction action);
+  // Applies every action the remotes queued, in queue order; returns how many (the frame update
+  // asks for one more frame per action).
+  std::size_t apply_pending_nav_actions();
   bool is_in_album_view() const;
   std::optional<MediaItem> get_selected_item() const;
   // The section, read clamped to kFavouritesSection.

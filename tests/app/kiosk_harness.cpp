@@ -125,7 +125,8 @@ void KioskHarness::rebuild() {
     co_await timer.async_wait(use_awaitable);
   };
   setup.clock = [this] { return now_; };
-  auto [nav_tx, nav_rx] = make_unbounded_queue<RemoteNavAction>();
+  auto [nav_tx, nav_rx] = make_remote_nav_queue(GuiContextSlot{});
+  remote_.emplace(std::move(nav_tx));
   app_ = std::make_unique<KioskApp>(config_, JellyfinClient(config_.jellyfin), player_, std::move(nav_rx),
                                     std::nullopt, std::move(setup));
 }

@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "yatse/remote_nav.hpp"
 
 namespace corvella::test {
 
@@ -42,6 +43,8 @@ class KioskHarness {
   KioskHarness& operator=(const KioskHarness&) = delete;
 
   KioskApp& app() { return *app_; }
+  // The remotes' end of the app's navigation queue.
+  RemoteNavSender& remote() { return *remote_; }
   FakeHttpServer& jellyfin_server() { return jellyfin_server_; }
   FakeHttpServer& google() { return google_; }
   Runtime& runtime() { return runtime_; }
@@ -80,6 +83,7 @@ class KioskHarness {
   std::vector<std::chrono::seconds> flow_waits_;
   AppConfig config_;
   PlayerHandle player_;
+  std::optional<RemoteNavSender> remote_;
   std::unique_ptr<KioskApp> app_;
 };
 

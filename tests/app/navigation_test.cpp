@@ -461,6 +461,20 @@ TEST(Navigation, YouTubeLinkingAndMenu) {
   });
 }
 
+TEST(Navigation, RemoteActionsApplyInQueueOrder) {
+  KioskHarness h;
+  KioskApp& app = h.app();
+  youtube_linked(app, YouTubeScreen::Feed, 0);
+  h.remote().send(A(K::Right));
+  h.remote().send(A(K::Right));
+  h.remote().send(RemoteNavAction::send_text(""));  // delivered like any other
+  h.remote().send(A(K::Right));
+  EXPECT_EQ(app.apply_pending_nav_actions(), 4u);
+  EXPECT_EQ(app.youtube_screen, YouTubeScreen::Search);
+  EXPECT_EQ(app.selected, 0u);  // the search screen's list is empty
+  EXPECT_EQ(app.apply_pending_nav_actions(), 0u);
+}
+
 TEST(Navigation, BusyStatusLockCountsAsNotPlaying) {
   KioskHarness h;
   h.set_player(PlaybackState::Playing);
