@@ -248,8 +248,11 @@ void KioskApp::apply_event(AppEvent event) {
         } else if constexpr (std::is_same_v<E, ShowError>) {
           if (e.origin == ShowError::Origin::Resolution && folder_request.settle(e.request)) folder_loading = false;
           if (e.origin == ShowError::Origin::Channel) {
-            if (channel_request.settle(e.request)) youtube_loading = false;
-            else stale_youtube_answer();
+            if (channel_request.settle(e.request)) {
+              youtube_loading = false;
+            } else {
+              stale_youtube_answer();
+            }
           }
           error_popup = e.text;
           last_player_error = std::move(e.text);

@@ -54,22 +54,44 @@ void playing(KioskHarness& h, bool osd, std::size_t button = 2) {
 void check(const std::string& name, KioskHarness& h, const Expect& e) {
   const KioskApp& app = h.app();
   SCOPED_TRACE(name);
-  if (e.focus) EXPECT_EQ(app.focus, *e.focus);
-  if (e.section) EXPECT_EQ(app.section, *e.section);
-  if (e.selected) EXPECT_EQ(app.selected, *e.selected);
-  if (e.dashboard_row) EXPECT_EQ(app.dashboard_row, *e.dashboard_row);
-  if (e.dashboard_col) EXPECT_EQ(app.dashboard_col, *e.dashboard_col);
-  if (e.letter_index) EXPECT_EQ(app.letter_index, *e.letter_index);
+  if (e.focus) {
+    EXPECT_EQ(app.focus, *e.focus);
+  }
+  if (e.section) {
+    EXPECT_EQ(app.section, *e.section);
+  }
+  if (e.selected) {
+    EXPECT_EQ(app.selected, *e.selected);
+  }
+  if (e.dashboard_row) {
+    EXPECT_EQ(app.dashboard_row, *e.dashboard_row);
+  }
+  if (e.dashboard_col) {
+    EXPECT_EQ(app.dashboard_col, *e.dashboard_col);
+  }
+  if (e.letter_index) {
+    EXPECT_EQ(app.letter_index, *e.letter_index);
+  }
   if (e.folders) {
     std::vector<std::string> ids;
     for (const auto& f : app.folder_stack) ids.push_back(f.id);
     EXPECT_EQ(ids, *e.folders);
   }
-  if (e.playback_view) EXPECT_EQ(app.playback_view, *e.playback_view);
-  if (e.osd_visible) EXPECT_EQ(app.osd_visible, *e.osd_visible);
-  if (e.osd_button) EXPECT_EQ(app.osd_button, *e.osd_button);
-  if (e.youtube_menu_focus) EXPECT_EQ(app.youtube_menu_focus, *e.youtube_menu_focus);
-  if (e.youtube_menu) EXPECT_EQ(app.youtube_menu, *e.youtube_menu);
+  if (e.playback_view) {
+    EXPECT_EQ(app.playback_view, *e.playback_view);
+  }
+  if (e.osd_visible) {
+    EXPECT_EQ(app.osd_visible, *e.osd_visible);
+  }
+  if (e.osd_button) {
+    EXPECT_EQ(app.osd_button, *e.osd_button);
+  }
+  if (e.youtube_menu_focus) {
+    EXPECT_EQ(app.youtube_menu_focus, *e.youtube_menu_focus);
+  }
+  if (e.youtube_menu) {
+    EXPECT_EQ(app.youtube_menu, *e.youtube_menu);
+  }
   if (e.toast) {
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->text, *e.toast);

@@ -162,11 +162,17 @@ class RandomRun {
     ASSERT_LT(a.letter_index, kLetterBar.size());
     ASSERT_LE(a.youtube_menu, 4u);
     // Folders: items only inside a folder, no level twice in a row, loading only with a request.
-    if (a.folder_stack.empty()) ASSERT_TRUE(a.folder_items.empty());
-    for (std::size_t i = 1; i < a.folder_stack.size(); ++i) ASSERT_NE(a.folder_stack[i - 1].id, a.folder_stack[i].id);
+    if (a.folder_stack.empty()) {
+      ASSERT_TRUE(a.folder_items.empty());
+    }
+    for (std::size_t i = 1; i < a.folder_stack.size(); ++i) {
+      ASSERT_NE(a.folder_stack[i - 1].id, a.folder_stack[i].id);
+    }
     ASSERT_EQ(a.folder_loading, a.folder_request.pending);
     ASSERT_EQ(a.youtube_auth_running, a.auth_flow.pending);
-    if (a.device_code) ASSERT_TRUE(a.youtube_auth_running);
+    if (a.device_code) {
+      ASSERT_TRUE(a.youtube_auth_running);
+    }
     // The selection stays within its list.
     const std::size_t s = a.current_section();
     if (!a.folder_stack.empty() && a.is_in_album_view()) {
@@ -177,7 +183,9 @@ class RandomRun {
       ASSERT_LT(a.dashboard_col, rows[a.dashboard_row].items.size());
     } else if (!(s == kYouTubeSection && a.folder_stack.empty() && a.youtube_feed.empty())) {
       std::size_t count = a.get_active_grid_items().items.size();
-      if (count > 0) ASSERT_LT(a.selected, count);
+      if (count > 0) {
+        ASSERT_LT(a.selected, count);
+      }
     }
     a.get_selected_item();
   }
