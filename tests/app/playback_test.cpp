@@ -110,7 +110,11 @@ TEST(OsdButtons, PauseResumeAndStopActOnRealPlayback) {
     return status ? std::optional<PlaybackState>((*status)->state) : std::nullopt;
   };
   block_on(h.runtime().executor(), app.player->play_media("av://lavfi:testsrc=size=64x48:rate=10", "Test", "video"));
-  ASSERT_TRUE(wait_until([&] { return state() == PlaybackState::Playing; }));
+  // Really playing: the file is loaded and its position moves.
+  ASSERT_TRUE(wait_until([&] {
+    auto status = app.player->status().try_lock();
+    return status && (*status)->state == PlaybackState::Playing && (*status)->position > 0.2;
+  }));
   app.playback_view = true;
   app.osd_visible = true;
 
