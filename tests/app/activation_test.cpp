@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -181,6 +182,19 @@ TEST_F(Activation, ChannelCardLoadsItsUploadsUnderItsName) {
   EXPECT_FALSE(app.youtube_loading);
   // The uploads are the grid now.
   EXPECT_EQ(app.get_active_grid_items().items.size(), 1u);
+}
+
+TEST_F(Activation, ArtworkOfTheServerCarriesTheSignedInToken) {
+  h_.jellyfin_server().on("GET", "/Items/film-1/Images/Primary", FakeResponse::text("not an image", 200));
+  KioskApp& app = h_.app();
+  const std::string url = base() + "/Items/film-1/Images/Primary?fillHeight=480";
+  EXPECT_EQ(app.image_cache.get_or_load(app.gui_context, url).kind, ImageStatus::Kind::Loading);
+  // The answer lands in the program's artwork folder (here the test's).
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(h_.artwork_dir() / cache_file_name(url)); }));
+  auto requests = h_.jellyfin_server().requests_to("GET", "/Items/film-1/Images/Primary");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("X-Emby-Token"), "tok");
+  EXPECT_EQ(requests[0].header("Authorization"), "MediaBrowser Token=\"tok\"");
 }
 
 TEST_F(Activation, SearchPlaysLinksAndSearchesText) {
