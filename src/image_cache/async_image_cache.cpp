@@ -1,14 +1,10 @@
 #include "image_cache/async_image_cache.hpp"
 
-#include <fcntl.h>
 #include <stb_image.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <boost/asio/co_spawn.hpp>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
@@ -16,6 +12,8 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include "core/files.hpp"
 
 namespace corvella {
 
@@ -50,29 +48,12 @@ std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes the file through a temporary file in the same folder and a rename, so that a crash or a
 // full disk never leaves a truncated file behind. Failures are ignored (the image still shows).
 void write_cache_file(const std::filesystem::path& dir, const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::string temp = (dir / (path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  replace_file(path, bytes);
 }
 
 }  // namespace

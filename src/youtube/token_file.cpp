@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
 #include "youtube/token_file.hpp"
@@ -61,43 +62,6 @@ std::mutex save_mutex;
 std::string path_text(const std::filesystem::path& path) { return log::escape(unicode::lossy_utf8(path.string())); }
 
 std::string errno_text(int error) { return std::system_category().message(error); }
-
-// Writes every byte; false with errno set on failure.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Replaces the file at `path` with `text`: a temporary file beside it (mode 600), written,
-// flushed to disk and renamed over the target. The errno of the failing step, or 0.
-int replace_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path dir = path.parent_path();
-  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int error = 0;
-  if (!write_all(fd, text) || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  // Make the rename itself durable; a failure here leaves a complete file either way.
-  int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return 0;
-}
 
 }  // namespace
 
