@@ -211,13 +211,21 @@ bool KioskApp::player_is_playing() const {
 
 // ---- Task results ----
 
-std::size_t KioskApp::apply_pending_events() {
+namespace {
+// Hands every queued value to `apply`, in queue order; returns how many.
+template <class T, class Apply>
+std::size_t drain(QueueReceiver<T>& queue, Apply&& apply) {
   std::size_t applied = 0;
-  while (auto event = event_rx.try_recv()) {
-    apply_event(std::move(*event));
+  while (auto value = queue.try_recv()) {
+    apply(std::move(*value));
     ++applied;
   }
   return applied;
+}
+}  // namespace
+
+std::size_t KioskApp::apply_pending_events() {
+  return drain(event_rx, [this](AppEvent event) { apply_event(std::move(event)); });
 }
 
 void KioskApp::apply_event(AppEvent event) {
@@ -719,12 +727,7 @@ void KioskApp::section_reset() {
 }
 
 std::size_t KioskApp::apply_pending_nav_actions() {
-  std::size_t applied = 0;
-  while (auto action = nav_rx.try_recv()) {
-    handle_nav_action(std::move(*action));
-    ++applied;
-  }
-  return applied;
+  return drain(nav_rx, [this](RemoteNavAction action) { handle_nav_action(std::move(action)); });
 }
 
 void KioskApp::handle_nav_action(RemoteNavAction action) {
