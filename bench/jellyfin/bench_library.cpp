@@ -90,6 +90,8 @@ struct Fixture {
           {"music_videos", g.list(200, "MusicVideo", false)}, {"photos", g.list(500, "Photo", false)},
           {"live_tv", g.list(100, "TvChannel", false)}, {"favorites", g.list(200, "Movie", false)},
       };
+      // Room for the parser's padding behind each text, as the load gives every answer's body.
+      for (auto& [key, text] : f.lists) text.reserve(text.size() + kItemTextPadding);
       return f;
     }();
     return f;

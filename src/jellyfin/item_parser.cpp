@@ -20,17 +20,21 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-// What an item object holds for the fields we read; each member is set only when the key's
-// value has the right JSON type.
+// What an item object holds for the fields we read: views into the strings of the parsed
+// answer, each set only when the key's value has the right JSON type. An item's texts are copied
+// once, straight into the MediaItem that the list holds.
+template <class StringArray>
 struct ItemFields {
-  std::optional<std::string> id, name, sort_name, type, series_name, album_artist, artist, genre, season_name,
+  std::optional<std::string_view> id, name, sort_name, type, series_name, album_artist, artist, genre, season_name,
       overview, parent_primary_image_item_id, album_id, series_id, parent_backdrop_item_id;
-  std::optional<std::vector<std::string>> genres;  // the string elements of a "Genres" array
+  std::optional<StringArray> genres;  // a "Genres" array
   std::optional<std::uint64_t> index_number, parent_index_number, production_year, run_time_ticks;
   std::optional<double> community_rating, played_percentage;
   bool is_folder = false;
   bool has_primary_tag = false;
   bool has_backdrop_tag = false;
+
+  bool has_id() const { return id && !id->empty(); }
 };
 
 // The nearest float; values beyond the float range round to the largest float or to infinity
@@ -52,57 +56,92 @@ std::optional<float> as_float(std::optional<double> d) {
   return nearest_float(*d);
 }
 
-template <class T>
-std::optional<T> first_of(std::optional<T>& a, std::optional<T>& b) {
-  return a ? std::move(a) : std::move(b);
-}
+// The type of an item that names none.
+constexpr std::string_view kDefaultItemType = "Video";
 
-std::optional<std::string> joined(std::optional<std::vector<std::string>>& genres) {
-  if (!genres || genres->empty()) return std::nullopt;
-  std::size_t size = 0;
-  for (const auto& g : *genres) size += g.size() + 2;
-  std::string out;
-  out.reserve(size);
-  bool first = true;
-  for (const auto& g : *genres) {
-    if (!first) out += ", ";
-    out += g;
-    first = false;
+// Texts of one list, made from views of the parsed answer.
+class TextMaker {
+ public:
+  ItemText text(std::string_view view) { return arena_.make(view); }
+
+  void assign(std::optional<ItemText>& out, std::optional<std::string_view> a,
+              std::optional<std::string_view> b = std::nullopt, std::optional<std::string_view> c = std::nullopt) {
+    if (a) {
+      out = text(*a);
+    } else if (b) {
+      out = text(*b);
+    } else if (c) {
+      out = text(*c);
+    }
   }
-  return out;
+
+  // The string elements of the array joined with ", "; nothing when it holds no string.
+  template <class StringArray>
+  void assign_joined(std::optional<ItemText>& out, const StringArray& array);
+
+ private:
+  ItemTextArena arena_;
+};
+
+template <class F>
+void for_each_string(const Json* array, F&& f) {
+  for (const Json& element : *array) {
+    if (element.is_string()) f(std::string_view(element.get_ref<const std::string&>()));
+  }
 }
 
-MediaItem item_from(ItemFields& f) {
-  MediaItem item;
-  item.id = f.id ? std::move(*f.id) : std::string();
-  item.name = f.name ? std::move(*f.name) : std::string("Onbekend");
-  item.sort_name = std::move(f.sort_name);
-  item.item_type = f.type ? std::move(*f.type) : std::string("Video");
-  item.series_name = std::move(f.series_name);
-  item.artist = first_of(f.album_artist, f.artist);
-  item.genres = joined(f.genres);
-  if (!item.genres) item.genres = std::move(f.genre);
+template <class F>
+void for_each_string(dom::array array, F&& f) {
+  for (dom::element element : array) {
+    std::string_view text;
+    if (element.get_string().get(text) == simdjson::SUCCESS) f(text);
+  }
+}
+
+template <class StringArray>
+void TextMaker::assign_joined(std::optional<ItemText>& out, const StringArray& array) {
+  std::size_t size = 0;
+  std::size_t count = 0;
+  for_each_string(array, [&](std::string_view s) {
+    size += s.size();
+    ++count;
+  });
+  if (count == 0) return;
+  size += 2 * (count - 1);
+  char* p = arena_.reserve(size);
+  bool first = true;
+  for_each_string(array, [&](std::string_view s) {
+    if (!first) p = std::copy_n(", ", 2, p);
+    p = std::copy(s.begin(), s.end(), p);
+    first = false;
+  });
+  out = arena_.commit(size);
+}
+
+// Fills a default-constructed item (one with an id: see has_id).
+template <class StringArray>
+void fill(MediaItem& item, const ItemFields<StringArray>& f, TextMaker& texts) {
+  item.id = texts.text(*f.id);
+  item.name = texts.text(f.name ? *f.name : kUnknownName);
+  texts.assign(item.sort_name, f.sort_name);
+  item.item_type = texts.text(f.type ? *f.type : kDefaultItemType);
+  texts.assign(item.series_name, f.series_name);
+  texts.assign(item.artist, f.album_artist, f.artist);
+  if (f.genres) texts.assign_joined(item.genres, *f.genres);
+  if (!item.genres) texts.assign(item.genres, f.genre);
   item.index_number = low_32_bits(f.index_number);
   item.parent_index_number = low_32_bits(f.parent_index_number);
-  item.season_name = std::move(f.season_name);
+  texts.assign(item.season_name, f.season_name);
   item.production_year = low_32_bits(f.production_year);
-  item.overview = std::move(f.overview);
+  texts.assign(item.overview, f.overview);
   item.community_rating = as_float(f.community_rating);
   item.run_time_ticks = f.run_time_ticks;
   item.played_percentage = as_float(f.played_percentage);
   item.is_folder = f.is_folder;
   item.has_primary_image = f.has_primary_tag;
   item.has_backdrop = f.has_backdrop_tag;
-  // "SeriesId" feeds both chains, so copy it for the first.
-  if (f.parent_primary_image_item_id) {
-    item.parent_image_id = std::move(f.parent_primary_image_item_id);
-  } else if (f.album_id) {
-    item.parent_image_id = std::move(f.album_id);
-  } else {
-    item.parent_image_id = f.series_id;
-  }
-  item.parent_backdrop_id = first_of(f.parent_backdrop_item_id, f.series_id);
-  return item;
+  texts.assign(item.parent_image_id, f.parent_primary_image_item_id, f.album_id, f.series_id);
+  texts.assign(item.parent_backdrop_id, f.parent_backdrop_item_id, f.series_id);
 }
 
 // ---- The field record from a parsed JSON value ----
@@ -112,7 +151,7 @@ const Json* member(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_at(const Json& object, std::string_view key) {
+std::optional<std::string_view> text_at(const Json& object, std::string_view key) {
   const Json* v = member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get_ref<const std::string&>();
@@ -133,8 +172,8 @@ std::optional<double> number_at(const Json& object, std::string_view key) {
   return v->get<double>();
 }
 
-ItemFields fields_from_json(const Json& o) {
-  ItemFields f;
+ItemFields<const Json*> fields_from_json(const Json& o) {
+  ItemFields<const Json*> f;
   f.id = text_at(o, "Id");
   f.name = text_at(o, "Name");
   f.sort_name = text_at(o, "SortName");
@@ -142,12 +181,7 @@ ItemFields fields_from_json(const Json& o) {
   f.series_name = text_at(o, "SeriesName");
   f.album_artist = text_at(o, "AlbumArtist");
   f.artist = text_at(o, "Artist");
-  if (const Json* genres = member(o, "Genres"); genres && genres->is_array()) {
-    f.genres.emplace();
-    for (const Json& g : *genres) {
-      if (g.is_string()) f.genres->push_back(g.get_ref<const std::string&>());
-    }
-  }
+  if (const Json* genres = member(o, "Genres"); genres && genres->is_array()) f.genres = genres;
   f.genre = text_at(o, "Genre");
   f.index_number = non_negative_integer_at(o, "IndexNumber");
   f.parent_index_number = non_negative_integer_at(o, "ParentIndexNumber");
@@ -202,48 +236,47 @@ enum class Key {
   ParentBackdropItemId,
 };
 
+// Items carry dozens of keys, most of which are not read: the length picks the few candidates,
+// which are compared as fixed-size blocks.
 Key key_of(std::string_view name) {
-  static constexpr std::pair<std::string_view, Key> kKeys[] = {
-      {"Id", Key::Id},
-      {"Name", Key::Name},
-      {"SortName", Key::SortName},
-      {"Type", Key::Type},
-      {"SeriesName", Key::SeriesName},
-      {"AlbumArtist", Key::AlbumArtist},
-      {"Artist", Key::Artist},
-      {"Genres", Key::Genres},
-      {"Genre", Key::Genre},
-      {"IndexNumber", Key::IndexNumber},
-      {"ParentIndexNumber", Key::ParentIndexNumber},
-      {"SeasonName", Key::SeasonName},
-      {"ProductionYear", Key::ProductionYear},
-      {"Overview", Key::Overview},
-      {"CommunityRating", Key::CommunityRating},
-      {"RunTimeTicks", Key::RunTimeTicks},
-      {"UserData", Key::UserData},
-      {"IsFolder", Key::IsFolder},
-      {"ImageTags", Key::ImageTags},
-      {"BackdropImageTags", Key::BackdropImageTags},
-      {"ParentPrimaryImageItemId", Key::ParentPrimaryImageItemId},
-      {"AlbumId", Key::AlbumId},
-      {"SeriesId", Key::SeriesId},
-      {"ParentBackdropItemId", Key::ParentBackdropItemId},
-  };
-  for (const auto& [key_name, key] : kKeys) {
-    // Few names share their length and first letter, so most get by without a memcmp call.
-    if (key_name.size() == name.size() && key_name[0] == name[0] && key_name == name) return key;
+  auto is = [&](std::string_view candidate) { return name == candidate; };
+  switch (name.size()) {
+    case 2: return is("Id") ? Key::Id : Key::Other;
+    case 4: return is("Name") ? Key::Name : is("Type") ? Key::Type : Key::Other;
+    case 5: return is("Genre") ? Key::Genre : Key::Other;
+    case 6: return is("Genres") ? Key::Genres : is("Artist") ? Key::Artist : Key::Other;
+    case 7: return is("AlbumId") ? Key::AlbumId : Key::Other;
+    case 8:
+      return is("SortName")   ? Key::SortName
+             : is("Overview") ? Key::Overview
+             : is("UserData") ? Key::UserData
+             : is("IsFolder") ? Key::IsFolder
+             : is("SeriesId") ? Key::SeriesId
+                              : Key::Other;
+    case 9: return is("ImageTags") ? Key::ImageTags : Key::Other;
+    case 10: return is("SeriesName") ? Key::SeriesName : is("SeasonName") ? Key::SeasonName : Key::Other;
+    case 11: return is("AlbumArtist") ? Key::AlbumArtist : is("IndexNumber") ? Key::IndexNumber : Key::Other;
+    case 12: return is("RunTimeTicks") ? Key::RunTimeTicks : Key::Other;
+    case 14: return is("ProductionYear") ? Key::ProductionYear : Key::Other;
+    case 15: return is("CommunityRating") ? Key::CommunityRating : Key::Other;
+    case 17:
+      return is("ParentIndexNumber")   ? Key::ParentIndexNumber
+             : is("BackdropImageTags") ? Key::BackdropImageTags
+                                       : Key::Other;
+    case 20: return is("ParentBackdropItemId") ? Key::ParentBackdropItemId : Key::Other;
+    case 24: return is("ParentPrimaryImageItemId") ? Key::ParentPrimaryImageItemId : Key::Other;
+    default: return Key::Other;
   }
-  return Key::Other;
 }
 
 // Each reader below looks at one value only. An object's members are visited in text order and
 // every member overwrites what an earlier one with the same key gave, so a repeated key ends up
-// with its last value, as in the JSON tree.
+// with its last value, as in the JSON tree. The texts are views into the parser's buffers.
 
-std::optional<std::string> text_of(dom::element v) {
+std::optional<std::string_view> text_of(dom::element v) {
   std::string_view text;
   if (v.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(text);
+  return text;
 }
 
 // A JSON integer that is not negative: simdjson reads "-0" as the integer 0 (as nlohmann does) and
@@ -261,16 +294,10 @@ std::optional<double> number_of(dom::element v) {
   return d;
 }
 
-std::optional<std::vector<std::string>> strings_of(dom::element v) {
+std::optional<dom::array> array_of(dom::element v) {
   dom::array array;
   if (v.get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
-  std::vector<std::string> strings;
-  strings.reserve(array.size());
-  for (dom::element element : array) {
-    std::string_view text;
-    if (element.get_string().get(text) == simdjson::SUCCESS) strings.emplace_back(text);
-  }
-  return strings;
+  return array;
 }
 
 // The last member named key of an object value; nothing for other values.
@@ -294,7 +321,9 @@ bool is_non_empty_array(dom::element v) {
   return v.get_array().get(array) == simdjson::SUCCESS && array.size() > 0;
 }
 
-void read_member(ItemFields& f, std::string_view key, dom::element v) {
+using DomFields = ItemFields<dom::array>;
+
+void read_member(DomFields& f, std::string_view key, dom::element v) {
   switch (key_of(key)) {
     case Key::Other: break;
     case Key::Id: f.id = text_of(v); break;
@@ -304,7 +333,7 @@ void read_member(ItemFields& f, std::string_view key, dom::element v) {
     case Key::SeriesName: f.series_name = text_of(v); break;
     case Key::AlbumArtist: f.album_artist = text_of(v); break;
     case Key::Artist: f.artist = text_of(v); break;
-    case Key::Genres: f.genres = strings_of(v); break;
+    case Key::Genres: f.genres = array_of(v); break;
     case Key::Genre: f.genre = text_of(v); break;
     case Key::IndexNumber: f.index_number = non_negative_integer_of(v); break;
     case Key::ParentIndexNumber: f.parent_index_number = non_negative_integer_of(v); break;
@@ -332,23 +361,19 @@ void read_member(ItemFields& f, std::string_view key, dom::element v) {
   }
 }
 
-std::optional<MediaItem> item_of(dom::element element) {
-  dom::object object;
-  if (element.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;  // no keys, hence no id
-  ItemFields fields;
-  for (const dom::key_value_pair& member : object) read_member(fields, member.key, member.value);
-  if (!fields.id || fields.id->empty()) return std::nullopt;
-  return item_from(fields);
-}
-
 std::vector<MediaItem> items_of(dom::element answer) {
   std::vector<MediaItem> items;
   std::optional<dom::element> list = last_member(answer, "Items");
   dom::array elements;
   if (!list || list->get_array().get(elements) != simdjson::SUCCESS) return items;
   items.reserve(elements.size());
+  TextMaker texts;
   for (dom::element element : elements) {
-    if (auto item = item_of(element)) items.push_back(std::move(*item));
+    dom::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS) continue;  // no keys, hence no id
+    DomFields fields;
+    for (const dom::key_value_pair& member : object) read_member(fields, member.key, member.value);
+    if (fields.has_id()) fill(items.emplace_back(), fields, texts);
   }
   return items;
 }
@@ -356,6 +381,7 @@ std::vector<MediaItem> items_of(dom::element answer) {
 // Parsers keep their buffers between documents, so each thread keeps one. Buffers grown by an
 // unusually large answer are given back afterwards.
 constexpr std::size_t kKeptParserCapacity = 32u << 20;
+static_assert(kItemTextPadding >= simdjson::SIMDJSON_PADDING);
 
 dom::parser& thread_parser() {
   thread_local dom::parser parser;
@@ -366,9 +392,12 @@ dom::parser& thread_parser() {
 
 std::optional<MediaItem> parse_item(const Json& element) {
   if (!element.is_object()) return std::nullopt;  // no keys, hence no id
-  ItemFields fields = fields_from_json(element);
-  if (!fields.id || fields.id->empty()) return std::nullopt;
-  return item_from(fields);
+  ItemFields<const Json*> fields = fields_from_json(element);
+  if (!fields.has_id()) return std::nullopt;
+  MediaItem item;
+  TextMaker texts;
+  fill(item, fields, texts);
+  return item;
 }
 
 std::vector<MediaItem> parse_items(const Json& answer) {
@@ -377,22 +406,35 @@ std::vector<MediaItem> parse_items(const Json& answer) {
   const Json* list = member(answer, "Items");
   if (!list || !list->is_array()) return items;
   items.reserve(list->size());
+  TextMaker texts;
   for (const Json& element : *list) {
-    if (auto item = parse_item(element)) items.push_back(std::move(*item));
+    if (!element.is_object()) continue;
+    ItemFields<const Json*> fields = fields_from_json(element);
+    if (fields.has_id()) fill(items.emplace_back(), fields, texts);
   }
   return items;
 }
 
-std::vector<MediaItem> parse_items_text(std::string_view text) {
-  if (auto items = detail::parse_items_fast(text)) return std::move(*items);
+namespace {
+
+std::vector<MediaItem> items_from_text(std::string_view text, bool padded) {
+  if (auto items = detail::parse_items_fast(text, padded)) return std::move(*items);
   std::optional<Json> answer = parse_json(text);
   if (!answer) return {};
   return parse_items(*answer);
 }
 
+}  // namespace
+
+std::vector<MediaItem> parse_items_text(std::string_view text) { return items_from_text(text, false); }
+
+std::vector<MediaItem> parse_items_text(const std::string& text) {
+  return items_from_text(text, text.capacity() - text.size() >= kItemTextPadding);
+}
+
 namespace detail {
 
-std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text) {
+std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, bool padded) {
   dom::parser& parser = thread_parser();
   // The same nesting limit as parse_json. A parser without buffers (first use, or a failed
   // allocation) would otherwise take simdjson's own, much deeper, default.
@@ -402,7 +444,9 @@ std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text) {
   }
   dom::element answer;
   std::optional<std::vector<MediaItem>> items;
-  if (parser.parse(text.data(), text.size()).get(answer) == simdjson::SUCCESS) items = items_of(answer);
+  if (parser.parse(text.data(), text.size(), !padded).get(answer) == simdjson::SUCCESS) {
+    items = items_of(answer);
+  }
   if (parser.capacity() > kKeptParserCapacity) parser = dom::parser();
   return items;
 }

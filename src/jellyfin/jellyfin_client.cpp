@@ -414,7 +414,10 @@ awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string ur
   auto sending = http.send(std::move(request));
   Result<HttpResponse> sent = co_await std::move(sending);
   if (!sent) co_return std::vector<MediaItem>{};
-  co_return parse_items_text(sent->body);
+  // Room behind the body lets the parser read it where it is instead of copying it first.
+  std::string& body = sent->body;
+  body.reserve(body.size() + kItemTextPadding);
+  co_return parse_items_text(body);
 }
 
 JellyfinClient::JellyfinClient(JellyfinConfig config)

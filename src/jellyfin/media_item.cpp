@@ -27,10 +27,16 @@ bool is_alphanumeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// The text from its first alphanumeric character on.
+// The text from its first alphanumeric character on. ASCII is decided without ICU.
 std::string_view skip_leading_non_alphanumeric(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (is_ascii_alnum(c)) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (is_alphanumeric(unicode::next_code_point(text, next))) break;
     pos = next;
@@ -38,17 +44,26 @@ std::string_view skip_leading_non_alphanumeric(std::string_view text) {
   return text.substr(pos);
 }
 
-const std::string& sort_source(const MediaItem& item) {
+// The index letter of a text whose leading non-alphanumeric characters are gone. Code points
+// outside ASCII consist of bytes >= 0x80 only, so the first ASCII letter or digit byte is the
+// first ASCII letter or digit character.
+char letter_of(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= '0' && c <= '9') return '#';
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c);
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  }
+  return '#';
+}
+
+std::string_view sort_source(const MediaItem& item) {
   return item.sort_name ? *item.sort_name : item.name;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Full lower-case mapping in the root locale. The case map is opened once per thread: opening
-// one per call would cost more than the sort itself.
-std::string unicode_lower_case(std::string_view text) {
+// Full lower-case mapping in the root locale, appended to out. The case map is opened once per
+// thread: opening one per call would cost more than the sort itself.
+bool append_unicode_lower_case(std::string& out, std::string_view text) {
   struct CaseMap {
     UCaseMap* map = nullptr;
     CaseMap() {
@@ -61,41 +76,109 @@ std::string unicode_lower_case(std::string_view text) {
     }
   };
   thread_local CaseMap case_map;
-  if (!case_map.map) return unicode::to_lower(text);
-  std::string out(text.size() + 8, '\0');
+  if (!case_map.map) return false;
+  const std::size_t start = out.size();
+  std::size_t room = text.size() + 8;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(start + room);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+    int32_t length = ucasemap_utf8ToLower(case_map.map, out.data() + start, static_cast<int32_t>(room), text.data(),
                                           static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(length), '\0');
+      room = static_cast<std::size_t>(length);
       continue;
     }
     if (U_FAILURE(status)) break;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    out.resize(start + static_cast<std::size_t>(length));
+    return true;
   }
-  return unicode::to_lower(text);
+  out.resize(start);
+  return false;
 }
 
-std::string lower_case(std::string_view text) {
-  if (!is_ascii(text)) return unicode_lower_case(text);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Appends the text in lower case: ASCII byte by byte, anything else whole through ICU (the
+// mapping of a final sigma looks at the letters before it).
+void append_lower_case(std::string& out, std::string_view text) {
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    if (!append_unicode_lower_case(out, text)) out += unicode::to_lower(text);
+    return;
   }
-  return out;
+  std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* p = out.data() + start;
+  for (char c : text) *p++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-template <class Key>
-void stable_sort_by(std::vector<MediaItem>& items, const std::vector<Key>& keys) {
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<MediaItem> sorted;
-  sorted.reserve(items.size());
-  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
-  items = std::move(sorted);
+// Scratch buffers kept per thread are given back above this size.
+constexpr std::size_t kKeptScratch = 1u << 20;
+
+// Puts items[order[i]] at position i, moving each item once (plus one move per cycle).
+void permute(std::vector<MediaItem>& items, std::vector<std::uint32_t>& order) {
+  for (std::uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    MediaItem held = std::move(items[start]);
+    std::uint32_t at = start;
+    while (order[at] != start) {
+      std::uint32_t from = order[at];
+      items[at] = std::move(items[from]);
+      order[at] = at;
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at] = at;
+  }
+}
+
+// The letter sort as an order: element i is the index of the text that goes to position i.
+std::vector<std::uint32_t> letter_order(const std::vector<std::string_view>& sort_texts) {
+  // The keys depend on the text alone, so computing them once orders the list exactly as
+  // computing them at each comparison would. All keys share one buffer; each entry carries its
+  // letter and the first fifteen bytes of its key in two numbers, which settle most comparisons.
+  // Ties fall back to the whole key, then to the former position, which keeps the sort stable.
+  struct Entry {
+    std::uint64_t head[2];
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint32_t index;
+  };
+  // Kept per thread: a load sorts seven lists one after another.
+  thread_local std::string keys;
+  thread_local std::vector<Entry> entries;
+  keys.clear();
+  entries.clear();
+  std::size_t source_size = 0;
+  for (std::string_view text : sort_texts) source_size += text.size();
+  keys.reserve(source_size + 16);
+  entries.reserve(sort_texts.size());
+  for (std::size_t i = 0; i < sort_texts.size(); ++i) {
+    std::string_view text = skip_leading_non_alphanumeric(sort_texts[i]);
+    const std::size_t offset = keys.size();
+    append_lower_case(keys, text);
+    const std::size_t size = keys.size() - offset;
+    // Big-endian, so that comparing the numbers compares the bytes; zero bytes fill up a short
+    // key, which then ties with longer keys that go on with zero bytes until the whole keys decide.
+    Entry e{{static_cast<std::uint64_t>(static_cast<unsigned char>(letter_of(text))) << 56, 0},
+            static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(i)};
+    for (std::size_t b = 0; b < 15 && b < size; ++b) {
+      std::size_t at = b + 1;  // the letter is byte 0
+      e.head[at / 8] |= static_cast<std::uint64_t>(static_cast<unsigned char>(keys[offset + b])) << (56 - 8 * (at % 8));
+    }
+    entries.push_back(e);
+  }
+  const std::string_view all(keys);
+  std::sort(entries.begin(), entries.end(), [all](const Entry& a, const Entry& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    int order = all.substr(a.offset, a.size).compare(all.substr(b.offset, b.size));
+    return order != 0 ? order < 0 : a.index < b.index;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) order.push_back(e.index);
+  if (keys.capacity() > kKeptScratch) std::string().swap(keys);
+  if (entries.capacity() * sizeof(Entry) > kKeptScratch) std::vector<Entry>().swap(entries);
+  return order;
 }
 
 // ---- URLs ----
@@ -117,36 +200,37 @@ std::string primary_image_url(const MediaItem& item, std::string_view base_url, 
 }  // namespace
 
 char MediaItem::sort_letter() const {
-  std::string_view text = skip_leading_non_alphanumeric(unicode::trim(sort_source(*this)));
-  // Code points outside ASCII consist of bytes >= 0x80 only, so the first ASCII letter or digit
-  // byte is the first ASCII letter or digit character.
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return '#';
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c);
-    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  }
-  return '#';
+  // Trimming white space first changes nothing: white space at the front is not alphanumeric
+  // and is skipped anyway, and white space at the end holds no ASCII letter or digit.
+  return letter_of(skip_leading_non_alphanumeric(sort_source(*this)));
 }
 
 std::string letter_sort_key(const MediaItem& item) {
-  return lower_case(skip_leading_non_alphanumeric(sort_source(item)));
+  std::string key;
+  append_lower_case(key, skip_leading_non_alphanumeric(sort_source(item)));
+  return key;
 }
 
 void sort_by_letter(std::vector<MediaItem>& items) {
-  // The keys depend on the item alone, so computing them once orders the list exactly as
-  // computing them at each comparison would.
-  std::vector<std::pair<char, std::string>> keys;
-  keys.reserve(items.size());
-  for (const MediaItem& item : items) keys.emplace_back(item.sort_letter(), letter_sort_key(item));
-  stable_sort_by(items, keys);
+  std::vector<std::string_view> texts;
+  texts.reserve(items.size());
+  for (const MediaItem& item : items) texts.push_back(sort_source(item));
+  std::vector<std::uint32_t> order = letter_order(texts);
+  permute(items, order);
 }
 
 void sort_by_index_number(std::vector<MediaItem>& items) {
-  std::vector<std::uint32_t> keys;
-  keys.reserve(items.size());
-  for (const MediaItem& item : items) keys.push_back(item.index_number.value_or(UINT32_MAX));
-  stable_sort_by(items, keys);
+  // The number above the former position: ordering the pairs is the stable sort by number.
+  std::vector<std::uint64_t> entries;
+  entries.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    entries.push_back(static_cast<std::uint64_t>(items[i].index_number.value_or(UINT32_MAX)) << 32 | i);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::uint32_t> order;
+  order.reserve(entries.size());
+  for (std::uint64_t e : entries) order.push_back(static_cast<std::uint32_t>(e));
+  permute(items, order);
 }
 
 bool MediaItem::opens_as_folder() const {

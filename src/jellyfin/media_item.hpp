@@ -9,31 +9,35 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "jellyfin/item_text.hpp"
 
 namespace corvella {
 
+// The texts are ItemText values: they read like strings, and copying an item copies none of
+// its characters.
 struct MediaItem {
-  std::string id;
-  std::string name;
-  std::optional<std::string> sort_name;
-  std::string item_type;
-  std::optional<std::string> series_name;
-  std::optional<std::string> artist;
-  std::optional<std::string> genres;  // genre names joined with ", "
+  ItemText id;
+  ItemText name;
+  std::optional<ItemText> sort_name;
+  ItemText item_type;
+  std::optional<ItemText> series_name;
+  std::optional<ItemText> artist;
+  std::optional<ItemText> genres;  // genre names joined with ", "
   std::optional<std::uint32_t> index_number;
   std::optional<std::uint32_t> parent_index_number;
-  std::optional<std::string> season_name;
+  std::optional<ItemText> season_name;
   std::optional<std::uint32_t> production_year;
-  std::optional<std::string> overview;
+  std::optional<ItemText> overview;
   std::optional<float> community_rating;
   std::optional<std::uint64_t> run_time_ticks;  // units of 100 ns
   std::optional<float> played_percentage;
   bool is_folder = false;
   bool has_primary_image = false;
   bool has_backdrop = false;
-  std::optional<std::string> parent_image_id;
-  std::optional<std::string> parent_backdrop_id;
+  std::optional<ItemText> parent_image_id;
+  std::optional<ItemText> parent_backdrop_id;
 
+  // A copy equal in every field (texts are immutable, so a copy may share them).
   MediaItem clone() const { return *this; }
 
   // The index letter: '#' or 'A' to 'Z'.
@@ -67,12 +71,19 @@ std::optional<MediaItem> parse_item(const Json& element);
 // The same from the answer's text: text that is not JSON gives no items. Faster than parsing
 // the JSON first.
 std::vector<MediaItem> parse_items_text(std::string_view text);
+// The same; the text is read where it is, without a copy, when the string's capacity leaves
+// kItemTextPadding bytes after it.
+std::vector<MediaItem> parse_items_text(const std::string& text);
+inline constexpr std::size_t kItemTextPadding = 64;
 
 namespace detail {
 // The simdjson road behind parse_items_text; nothing when simdjson refuses the text, which then
-// goes through parse_json and parse_items.
-std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text);
+// goes through parse_json and parse_items. `padded`: kItemTextPadding readable bytes follow it.
+std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, bool padded = false);
 }  // namespace detail
+
+// The name of an item that has none.
+inline constexpr std::string_view kUnknownName = "Onbekend";
 
 // Stable sort by index letter ('#' first, then 'A' to 'Z'), then by the lower-cased sort text.
 void sort_by_letter(std::vector<MediaItem>& items);
