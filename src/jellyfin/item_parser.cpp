@@ -21,8 +21,8 @@ namespace {
 namespace dom = simdjson::dom;
 
 // What an item object holds for the fields we read: views into the strings of the parsed
-// answer, each set only when the key's value has the right JSON type. An item's texts are copied
-// once, straight into the MediaItem that the list holds.
+// answer, each set only when the key's value has the right JSON type. The texts are copied once,
+// into the text blocks of their list (see TextMaker).
 template <class StringArray>
 struct ItemFields {
   std::optional<std::string_view> id, name, sort_name, type, series_name, album_artist, artist, genre, season_name,

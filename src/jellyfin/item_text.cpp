@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 
 namespace corvella {
 
@@ -23,22 +24,28 @@ constexpr std::size_t kArenaHold = std::size_t{1} << (std::numeric_limits<std::s
 
 ItemText::ItemText(std::string_view text) {
   if (text.empty()) return;
+  check_size(text.size());
   void* raw = ::operator new(sizeof(Block) + text.size() + 1);
   auto* block = new (raw) Block{{1}};
   char* chars = reinterpret_cast<char*>(block + 1);
   std::memcpy(chars, text.data(), text.size());
   chars[text.size()] = '\0';
   data_ = chars;
-  size_ = text.size();
-  block_ = block;
+  size_ = static_cast<std::uint32_t>(text.size());
+  offset_ = sizeof(Block);
 }
 
 void ItemText::release() noexcept {
-  if (block_ && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block_->~Block();
-    ::operator delete(block_);
+  Block* b = block();
+  if (b && b->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    b->~Block();
+    ::operator delete(b);
   }
-  block_ = nullptr;
+  offset_ = 0;
+}
+
+void ItemText::check_size(std::size_t size) {
+  if (size >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text of 4 GiB or more");
 }
 
 std::string ItemText::concat(std::string_view a, std::string_view b) {
@@ -53,6 +60,7 @@ std::ostream& operator<<(std::ostream& out, const ItemText& text) { return out <
 void to_json(Json& json, const ItemText& text) { json = text.str(); }
 
 char* ItemTextArena::reserve(std::size_t size) {
+  ItemText::check_size(size);
   const std::size_t need = size + 1;  // the NUL after the text
   if (block_ && static_cast<std::size_t>(end_ - next_) >= need) return next_;
   retire();
@@ -69,7 +77,8 @@ char* ItemTextArena::reserve(std::size_t size) {
 ItemText ItemTextArena::commit(std::size_t size) {
   if (size == 0) return ItemText();
   next_[size] = '\0';
-  ItemText text(next_, size, block_);
+  const auto offset = static_cast<std::uint32_t>(next_ - reinterpret_cast<char*>(block_));
+  ItemText text(next_, static_cast<std::uint32_t>(size), offset);
   next_ += size + 1;
   ++handed_out_;
   return text;
@@ -88,3 +97,4 @@ void ItemTextArena::retire() noexcept {
 }
 
 }  // namespace corvella
+static_assert(sizeof(corvella::ItemText) == 16);

@@ -30,16 +30,19 @@ class ItemText {
   static constexpr size_type npos = std::string_view::npos;
 
   ItemText() noexcept = default;
-  // Copies the characters into a block of their own.
+  // Copies the characters into a block of their own. Texts of 4 GiB or more throw
+  // std::length_error.
   ItemText(const char* text) : ItemText(std::string_view(text)) {}  // NOLINT: implicit, like a string
   explicit ItemText(std::string_view text);
   explicit ItemText(const std::string& text) : ItemText(std::string_view(text)) {}
 
-  ItemText(const ItemText& other) noexcept : data_(other.data_), size_(other.size_), block_(other.block_) { retain(); }
-  ItemText(ItemText&& other) noexcept : data_(other.data_), size_(other.size_), block_(other.block_) {
+  ItemText(const ItemText& other) noexcept : data_(other.data_), size_(other.size_), offset_(other.offset_) {
+    retain();
+  }
+  ItemText(ItemText&& other) noexcept : data_(other.data_), size_(other.size_), offset_(other.offset_) {
     other.data_ = "";
     other.size_ = 0;
-    other.block_ = nullptr;
+    other.offset_ = 0;
   }
   ItemText& operator=(const ItemText& other) noexcept {
     ItemText copy(other);
@@ -59,7 +62,7 @@ class ItemText {
   void swap(ItemText& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
-    std::swap(block_, other.block_);
+    std::swap(offset_, other.offset_);
   }
 
   const char* data() const noexcept { return data_; }
@@ -111,17 +114,23 @@ class ItemText {
     std::atomic<std::size_t> references;
   };
 
-  ItemText(const char* data, std::size_t size, Block* block) noexcept : data_(data), size_(size), block_(block) {}
+  ItemText(const char* data, std::uint32_t size, std::uint32_t offset) noexcept
+      : data_(data), size_(size), offset_(offset) {}
 
+  Block* block() const noexcept {
+    return offset_ ? reinterpret_cast<Block*>(const_cast<char*>(data_ - offset_)) : nullptr;
+  }
   void retain() const noexcept {
-    if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
+    if (Block* b = block()) b->references.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept;
   static std::string concat(std::string_view a, std::string_view b);
+  static void check_size(std::size_t size);
 
+  // Sixteen bytes: items hold eleven texts and are moved about when lists are sorted.
   const char* data_ = "";
-  std::size_t size_ = 0;
-  Block* block_ = nullptr;  // nothing for the empty text
+  std::uint32_t size_ = 0;
+  std::uint32_t offset_ = 0;  // from the start of the text's block to data_; 0 without a block
 };
 
 std::ostream& operator<<(std::ostream& out, const ItemText& text);

@@ -4,7 +4,6 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "core/unicode.hpp"
 
