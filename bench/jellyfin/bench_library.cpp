@@ -2,6 +2,7 @@
 // memory, and a whole library load against the loopback fake server.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,10 +105,16 @@ struct Fixture {
   }
 };
 
-using ListParser = std::vector<MediaItem> (*)(const std::string&);
+using ListParser = std::vector<MediaItem> (*)(const std::string&, ItemOrder);
 
-std::vector<MediaItem> from_text(const std::string& text) { return parse_items_text(text); }
-std::vector<MediaItem> via_json_tree(const std::string& text) { return parse_items(*parse_json(text)); }
+// As the load reads an answer: from its text, a letter-browsed list sorted as it is read.
+std::vector<MediaItem> from_text(const std::string& text, ItemOrder order) { return parse_items_text(text, order); }
+// Through a JSON tree first, then sorted, for comparison.
+std::vector<MediaItem> via_json_tree(const std::string& text, ItemOrder order) {
+  std::vector<MediaItem> items = parse_items(*parse_json(text));
+  if (order == ItemOrder::ByLetter) sort_by_letter(items);
+  return items;
+}
 
 // Parse every list from its text and sort the letter-browsed ones, as the load does.
 void parse_and_sort(benchmark::State& state, ListParser parse) {
@@ -119,10 +126,11 @@ void parse_and_sort(benchmark::State& state, ListParser parse) {
     std::vector<MediaItem>* slots[] = {&lib.resume, &lib.latest_movies, &lib.movies, &lib.latest_series,
                                        &lib.series, &lib.latest_albums, &lib.artists, &lib.albums,
                                        &lib.music_videos, &lib.photos, &lib.live_tv, &lib.favorites};
-    for (std::size_t i = 0; i < f.lists.size(); ++i) *slots[i] = parse(f.lists[i].second);
-    for (auto* list : {&lib.movies, &lib.series, &lib.artists, &lib.albums, &lib.music_videos, &lib.photos,
-                       &lib.favorites}) {
-      sort_by_letter(*list);
+    const std::vector<MediaItem>* by_letter[] = {&lib.movies, &lib.series, &lib.artists, &lib.albums,
+                                                 &lib.music_videos, &lib.photos, &lib.favorites};
+    for (std::size_t i = 0; i < f.lists.size(); ++i) {
+      bool sorted = std::find(std::begin(by_letter), std::end(by_letter), slots[i]) != std::end(by_letter);
+      *slots[i] = parse(f.lists[i].second, sorted ? ItemOrder::ByLetter : ItemOrder::AsSent);
     }
     benchmark::DoNotOptimize(lib);
   }
@@ -143,7 +151,7 @@ void parse_only(benchmark::State& state, ListParser parse) {
   for (const auto& [k, v] : f.lists) bytes += v.size();
   for (auto _ : state) {
     for (const auto& [key, text] : f.lists) {
-      std::vector<MediaItem> items = parse(text);
+      std::vector<MediaItem> items = parse(text, ItemOrder::AsSent);
       benchmark::DoNotOptimize(items);
     }
   }

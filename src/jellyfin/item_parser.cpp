@@ -361,20 +361,26 @@ void read_member(DomFields& f, std::string_view key, dom::element v) {
   }
 }
 
-std::vector<MediaItem> items_of(dom::element answer) {
+std::vector<MediaItem> items_of(dom::element answer, ItemOrder order) {
   std::vector<MediaItem> items;
   std::optional<dom::element> list = last_member(answer, "Items");
   dom::array elements;
   if (!list || list->get_array().get(elements) != simdjson::SUCCESS) return items;
   items.reserve(elements.size());
   TextMaker texts;
+  std::optional<detail::LetterSorter> sorter;
+  if (order == ItemOrder::ByLetter) sorter.emplace(elements.size());
   for (dom::element element : elements) {
     dom::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS) continue;  // no keys, hence no id
     DomFields fields;
     for (const dom::key_value_pair& member : object) read_member(fields, member.key, member.value);
-    if (fields.has_id()) fill(items.emplace_back(), fields, texts);
+    if (!fields.has_id()) continue;
+    MediaItem& item = items.emplace_back();
+    fill(item, fields, texts);
+    if (sorter) sorter->add(item.sort_name ? *item.sort_name : item.name);
   }
+  if (sorter) sorter->sort(items);
   return items;
 }
 
@@ -417,24 +423,28 @@ std::vector<MediaItem> parse_items(const Json& answer) {
 
 namespace {
 
-std::vector<MediaItem> items_from_text(std::string_view text, bool padded) {
-  if (auto items = detail::parse_items_fast(text, padded)) return std::move(*items);
+std::vector<MediaItem> items_from_text(std::string_view text, ItemOrder order, bool padded) {
+  if (auto items = detail::parse_items_fast(text, order, padded)) return std::move(*items);
   std::optional<Json> answer = parse_json(text);
   if (!answer) return {};
-  return parse_items(*answer);
+  std::vector<MediaItem> items = parse_items(*answer);
+  if (order == ItemOrder::ByLetter) sort_by_letter(items);
+  return items;
 }
 
 }  // namespace
 
-std::vector<MediaItem> parse_items_text(std::string_view text) { return items_from_text(text, false); }
+std::vector<MediaItem> parse_items_text(std::string_view text, ItemOrder order) {
+  return items_from_text(text, order, false);
+}
 
-std::vector<MediaItem> parse_items_text(const std::string& text) {
-  return items_from_text(text, text.capacity() - text.size() >= kItemTextPadding);
+std::vector<MediaItem> parse_items_text(const std::string& text, ItemOrder order) {
+  return items_from_text(text, order, text.capacity() - text.size() >= kItemTextPadding);
 }
 
 namespace detail {
 
-std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, bool padded) {
+std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, ItemOrder order, bool padded) {
   dom::parser& parser = thread_parser();
   // The same nesting limit as parse_json. A parser without buffers (first use, or a failed
   // allocation) would otherwise take simdjson's own, much deeper, default.
@@ -445,7 +455,7 @@ std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, bo
   dom::element answer;
   std::optional<std::vector<MediaItem>> items;
   if (parser.parse(text.data(), text.size(), !padded).get(answer) == simdjson::SUCCESS) {
-    items = items_of(answer);
+    items = items_of(answer, order);
   }
   if (parser.capacity() > kKeptParserCapacity) parser = dom::parser();
   return items;

@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -50,8 +51,12 @@ class ItemText {
     return *this;
   }
   ItemText& operator=(ItemText&& other) noexcept {
-    ItemText moved(std::move(other));
-    swap(moved);
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, "");
+      size_ = std::exchange(other.size_, 0);
+      offset_ = std::exchange(other.offset_, 0);
+    }
     return *this;
   }
   ItemText& operator=(std::string_view text) { return *this = ItemText(text); }

@@ -308,40 +308,41 @@ struct JellyfinClientOps {
 
     auto library = std::make_shared<MediaLibrary>();
     MediaLibrary& lib = *library;
+    // The lists browsed by letter are sorted as their answers are read.
+    constexpr ItemOrder kByLetter = ItemOrder::ByLetter;
     struct Query {
       std::vector<MediaItem>* list;
       std::string url;
+      ItemOrder order = ItemOrder::AsSent;
       bool only_when_empty = false;  // the artists fallback
     };
     std::vector<Query> queries;
     queries.push_back({&lib.resume, urls.resume()});
     if (views.movies) {
       queries.push_back({&lib.latest_movies, urls.latest_movies(*views.movies)});
-      queries.push_back({&lib.movies, urls.movies(*views.movies)});
+      queries.push_back({&lib.movies, urls.movies(*views.movies), kByLetter});
     }
     if (views.series) {
       queries.push_back({&lib.latest_series, urls.latest_series(*views.series)});
-      queries.push_back({&lib.series, urls.series(*views.series)});
+      queries.push_back({&lib.series, urls.series(*views.series), kByLetter});
     }
     if (views.music) {
       queries.push_back({&lib.latest_albums, urls.latest_albums(*views.music)});
-      queries.push_back({&lib.artists, urls.artists()});
-      queries.push_back({&lib.artists, urls.view_artists(*views.music), true});
-      queries.push_back({&lib.albums, urls.albums(*views.music)});
+      queries.push_back({&lib.artists, urls.artists(), kByLetter});
+      queries.push_back({&lib.artists, urls.view_artists(*views.music), kByLetter, true});
+      queries.push_back({&lib.albums, urls.albums(*views.music), kByLetter});
     }
-    if (views.music_videos) queries.push_back({&lib.music_videos, urls.music_videos(*views.music_videos)});
-    if (views.photos) queries.push_back({&lib.photos, urls.photos(*views.photos)});
+    if (views.music_videos) {
+      queries.push_back({&lib.music_videos, urls.music_videos(*views.music_videos), kByLetter});
+    }
+    if (views.photos) queries.push_back({&lib.photos, urls.photos(*views.photos), kByLetter});
     queries.push_back({&lib.live_tv, urls.live_tv()});
-    queries.push_back({&lib.favorites, urls.favorites()});
+    queries.push_back({&lib.favorites, urls.favorites(), kByLetter});
 
     for (Query& query : queries) {
       if (query.only_when_empty && !query.list->empty()) continue;
-      auto fetching = fetch_endpoint(http, std::move(query.url), *headers);
+      auto fetching = fetch_endpoint(http, std::move(query.url), *headers, query.order);
       *query.list = co_await std::move(fetching);
-    }
-    for (auto* list : {&lib.movies, &lib.series, &lib.artists, &lib.albums, &lib.music_videos, &lib.photos,
-                       &lib.favorites}) {
-      sort_by_letter(*list);
     }
 
     LibrarySnapshot snapshot = std::move(library);
@@ -407,7 +408,8 @@ struct JellyfinClientOps {
   }
 };
 
-awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string url, HttpHeaders headers) {
+awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string url, HttpHeaders headers,
+                                                 ItemOrder order) {
   HttpRequest request;
   request.url = std::move(url);
   request.headers = std::move(headers);
@@ -417,7 +419,7 @@ awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string ur
   // Room behind the body lets the parser read it where it is instead of copying it first.
   std::string& body = sent->body;
   body.reserve(body.size() + kItemTextPadding);
-  co_return parse_items_text(body);
+  co_return parse_items_text(body, order);
 }
 
 JellyfinClient::JellyfinClient(JellyfinConfig config)

@@ -63,9 +63,11 @@ struct PlayableTarget {
   bool operator==(const PlayableTarget&) const = default;
 };
 
-// GETs the URL with the headers and returns the items of the answer, whatever its status.
-// Every failure (transport, a body that is not JSON, no "Items") gives an empty list.
-awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string url, HttpHeaders headers);
+// GETs the URL with the headers and returns the items of the answer, whatever its status, in
+// the given order. Every failure (transport, a body that is not JSON, no "Items") gives an empty
+// list.
+awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string url, HttpHeaders headers,
+                                                 ItemOrder order = ItemOrder::AsSent);
 
 // A cheap handle: copies share the HTTP client, the access token with its user id, and the
 // cached library. The asynchronous operations hold their own copy of the handle, so the object

@@ -109,9 +109,6 @@ void append_lower_case(std::string& out, std::string_view text) {
   for (char c : text) *p++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Scratch buffers kept per thread are given back above this size.
-constexpr std::size_t kKeptScratch = 1u << 20;
-
 // Puts items[order[i]] at position i, moving each item once (plus one move per cycle).
 void permute(std::vector<MediaItem>& items, std::vector<std::uint32_t>& order) {
   for (std::uint32_t start = 0; start < order.size(); ++start) {
@@ -129,56 +126,48 @@ void permute(std::vector<MediaItem>& items, std::vector<std::uint32_t>& order) {
   }
 }
 
-// The letter sort as an order: element i is the index of the text that goes to position i.
-std::vector<std::uint32_t> letter_order(const std::vector<std::string_view>& sort_texts) {
-  // The keys depend on the text alone, so computing them once orders the list exactly as
-  // computing them at each comparison would. All keys share one buffer; each entry carries its
-  // letter and the first fifteen bytes of its key in two numbers, which settle most comparisons.
-  // Ties fall back to the whole key, then to the former position, which keeps the sort stable.
-  struct Entry {
-    std::uint64_t head[2];
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::uint32_t index;
-  };
-  // Kept per thread: a load sorts seven lists one after another.
-  thread_local std::string keys;
-  thread_local std::vector<Entry> entries;
-  keys.clear();
-  entries.clear();
-  std::size_t source_size = 0;
-  for (std::string_view text : sort_texts) source_size += text.size();
-  keys.reserve(source_size + 16);
-  entries.reserve(sort_texts.size());
-  for (std::size_t i = 0; i < sort_texts.size(); ++i) {
-    std::string_view text = skip_leading_non_alphanumeric(sort_texts[i]);
-    const std::size_t offset = keys.size();
-    append_lower_case(keys, text);
-    const std::size_t size = keys.size() - offset;
-    // Big-endian, so that comparing the numbers compares the bytes; zero bytes fill up a short
-    // key, which then ties with longer keys that go on with zero bytes until the whole keys decide.
-    Entry e{{static_cast<std::uint64_t>(static_cast<unsigned char>(letter_of(text))) << 56, 0},
-            static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(i)};
-    for (std::size_t b = 0; b < 15 && b < size; ++b) {
-      std::size_t at = b + 1;  // the letter is byte 0
-      e.head[at / 8] |= static_cast<std::uint64_t>(static_cast<unsigned char>(keys[offset + b])) << (56 - 8 * (at % 8));
-    }
-    entries.push_back(e);
+}  // namespace
+
+namespace detail {
+
+// The keys depend on the text alone, so computing them once orders the list exactly as computing
+// them at each comparison would. All keys share one buffer; each entry carries its letter and the
+// first fifteen bytes of its key in two numbers, which settle most comparisons. Ties fall back to
+// the whole key, then to the position, which keeps the sort stable.
+void LetterSorter::add(std::string_view sort_text) {
+  std::string_view text = skip_leading_non_alphanumeric(sort_text);
+  const std::size_t offset = keys_.size();
+  append_lower_case(keys_, text);
+  const std::size_t size = keys_.size() - offset;
+  // Big-endian, so that comparing the numbers compares the bytes. Zero bytes fill up a short key,
+  // which then ties with longer keys that go on with zero bytes, until the whole keys decide.
+  Entry e{{static_cast<std::uint64_t>(static_cast<unsigned char>(letter_of(text))) << 56, 0},
+          static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size),
+          static_cast<std::uint32_t>(entries_.size())};
+  for (std::size_t b = 0; b < 15 && b < size; ++b) {
+    const std::size_t at = b + 1;  // the letter is byte 0
+    e.head[at / 8] |= static_cast<std::uint64_t>(static_cast<unsigned char>(keys_[offset + b])) << (56 - 8 * (at % 8));
   }
-  const std::string_view all(keys);
-  std::sort(entries.begin(), entries.end(), [all](const Entry& a, const Entry& b) {
+  entries_.push_back(e);
+}
+
+void LetterSorter::sort(std::vector<MediaItem>& items) {
+  const std::string_view keys(keys_);
+  std::sort(entries_.begin(), entries_.end(), [keys](const Entry& a, const Entry& b) {
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
     if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    int order = all.substr(a.offset, a.size).compare(all.substr(b.offset, b.size));
+    int order = keys.substr(a.offset, a.size).compare(keys.substr(b.offset, b.size));
     return order != 0 ? order < 0 : a.index < b.index;
   });
   std::vector<std::uint32_t> order;
-  order.reserve(entries.size());
-  for (const Entry& e : entries) order.push_back(e.index);
-  if (keys.capacity() > kKeptScratch) std::string().swap(keys);
-  if (entries.capacity() * sizeof(Entry) > kKeptScratch) std::vector<Entry>().swap(entries);
-  return order;
+  order.reserve(entries_.size());
+  for (const Entry& e : entries_) order.push_back(e.index);
+  permute(items, order);
 }
+
+}  // namespace detail
+
+namespace {
 
 // ---- URLs ----
 
@@ -211,11 +200,9 @@ std::string letter_sort_key(const MediaItem& item) {
 }
 
 void sort_by_letter(std::vector<MediaItem>& items) {
-  std::vector<std::string_view> texts;
-  texts.reserve(items.size());
-  for (const MediaItem& item : items) texts.push_back(sort_source(item));
-  std::vector<std::uint32_t> order = letter_order(texts);
-  permute(items, order);
+  detail::LetterSorter sorter(items.size());
+  for (const MediaItem& item : items) sorter.add(sort_source(item));
+  sorter.sort(items);
 }
 
 void sort_by_index_number(std::vector<MediaItem>& items) {

@@ -63,27 +63,54 @@ struct MediaItem {
   bool operator==(const MediaItem&) const = default;
 };
 
+// The order in which item lists are handed back.
+enum class ItemOrder {
+  AsSent,    // the answer's order
+  ByLetter,  // the letter sort of the answer's order (see sort_by_letter)
+};
+
 // The items of an item query's answer ("Items" array), in array order. Elements without a
 // non-empty string "Id" are left out; anything but an object with an "Items" array gives none.
 std::vector<MediaItem> parse_items(const Json& answer);
 // One element of an "Items" array; nothing when it has no usable id.
 std::optional<MediaItem> parse_item(const Json& element);
-// The same from the answer's text: text that is not JSON gives no items. Faster than parsing
-// the JSON first.
-std::vector<MediaItem> parse_items_text(std::string_view text);
+// The same from the answer's text, in the given order: text that is not JSON gives no items.
+// Faster than parsing the JSON first, and than sorting afterwards: each sort key is computed
+// while its item's texts are at hand.
+std::vector<MediaItem> parse_items_text(std::string_view text, ItemOrder order = ItemOrder::AsSent);
 // The same; the text is read where it is, without a copy, when the string's capacity leaves
 // kItemTextPadding bytes after it.
-std::vector<MediaItem> parse_items_text(const std::string& text);
+std::vector<MediaItem> parse_items_text(const std::string& text, ItemOrder order = ItemOrder::AsSent);
 inline constexpr std::size_t kItemTextPadding = 64;
+
+// The name of an item that has none.
+inline constexpr std::string_view kUnknownName = "Onbekend";
 
 namespace detail {
 // The simdjson road behind parse_items_text; nothing when simdjson refuses the text, which then
 // goes through parse_json and parse_items. `padded`: kItemTextPadding readable bytes follow it.
-std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, bool padded = false);
-}  // namespace detail
+std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, ItemOrder order = ItemOrder::AsSent,
+                                                       bool padded = false);
 
-// The name of an item that has none.
-inline constexpr std::string_view kUnknownName = "Onbekend";
+// The letter sort in two steps: the sort text (sort name, else name) of each item in list order,
+// then the sort of that list.
+class LetterSorter {
+ public:
+  explicit LetterSorter(std::size_t expected_items) { entries_.reserve(expected_items); }
+  void add(std::string_view sort_text);
+  void sort(std::vector<MediaItem>& items);
+
+ private:
+  struct Entry {
+    std::uint64_t head[2];  // the letter and the first fifteen bytes of the key
+    std::uint32_t offset;   // of the whole key in keys_
+    std::uint32_t size;
+    std::uint32_t index;    // in the list
+  };
+  std::string keys_;
+  std::vector<Entry> entries_;
+};
+}  // namespace detail
 
 // Stable sort by index letter ('#' first, then 'A' to 'Z'), then by the lower-cased sort text.
 void sort_by_letter(std::vector<MediaItem>& items);
