@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -95,18 +96,44 @@ bool append_unicode_lower_case(std::string& out, std::string_view text) {
   return false;
 }
 
-// Appends the text in lower case: ASCII byte by byte, anything else whole through ICU (the
-// mapping of a final sigma looks at the letters before it).
-void append_lower_case(std::string& out, std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    if (!append_unicode_lower_case(out, text)) out += unicode::to_lower(text);
-    return;
+// Lower case code point by code point. In the root locale a code point's full lower-case mapping
+// is its simple one, except for U+0130 (which becomes two code points) and the capital sigma,
+// whose form depends on the letters around it: a text holding either, or ill-formed UTF-8, is
+// left to ICU's full mapping (false, nothing appended).
+bool append_simple_lower_case(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      std::int32_t run = i;
+      while (run < n && s[run] < 0x80) ++run;
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(run - i));
+      for (char* p = out.data() + at; i < run; ++i) {
+        auto c = static_cast<char>(s[i]);
+        *p++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0 || c == 0x0130 || c == 0x03A3) {
+      out.resize(start);
+      return false;
+    }
+    std::uint8_t buf[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(buf, length, u_tolower(c));
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(length));
   }
-  std::size_t start = out.size();
-  out.resize(start + text.size());
-  char* p = out.data() + start;
-  for (char c : text) *p++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return true;
+}
+
+// Appends the text in lower case by the full Unicode mapping (root locale).
+void append_lower_case(std::string& out, std::string_view text) {
+  if (append_simple_lower_case(out, text) || append_unicode_lower_case(out, text)) return;
+  out += unicode::to_lower(text);
 }
 
 // Puts items[order[i]] at position i, moving each item once (plus one move per cycle).

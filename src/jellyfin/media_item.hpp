@@ -96,7 +96,10 @@ std::optional<std::vector<MediaItem>> parse_items_fast(std::string_view text, It
 // then the sort of that list.
 class LetterSorter {
  public:
-  explicit LetterSorter(std::size_t expected_items) { entries_.reserve(expected_items); }
+  explicit LetterSorter(std::size_t expected_items) {
+    entries_.reserve(expected_items);
+    keys_.reserve(expected_items * 32);
+  }
   void add(std::string_view sort_text);
   void sort(std::vector<MediaItem>& items);
 

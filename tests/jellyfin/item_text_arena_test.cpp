@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "core/unicode.hpp"
 #include "jellyfin/media_item.hpp"
@@ -163,6 +164,33 @@ TEST(LetterSort, MatchesTheReferenceOnRandomNames) {
     sort_by_letter(items);
     ASSERT_EQ(items, expected) << "round " << round;
   }
+}
+
+TEST(LetterSort, KeysLowerCaseEveryCodePointAsTheFullMappingDoes) {
+  // Every code point after a letter (so that none is skipped), a few hundred per text; then the
+  // forms whose lower case depends on their neighbours.
+  std::vector<std::string> texts;
+  std::string text = "a";
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    unicode::append_utf8(text, c);
+    text += 'x';
+    if (text.size() > 2000) {
+      texts.push_back(std::exchange(text, "a"));
+    }
+  }
+  texts.push_back(text);
+  for (const char* special : {"AΣ", "AΣ b", "Σ", "AΣΣ", "İstanbul", "İ",
+                              "ẞß", "KΩ", "ǅǄ"}) {
+    texts.emplace_back(special);
+  }
+  int wrong = 0;
+  for (const std::string& t : texts) {
+    MediaItem item;
+    item.name = t;
+    wrong += letter_sort_key(item) != unicode::to_lower(t);
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
