@@ -8,6 +8,8 @@
 
 namespace corvella {
 
+static_assert(sizeof(ItemText) == 16, "items are moved about when sorted: keep their texts small");
+
 namespace {
 
 // Blocks double from the first size to the largest, so that a single item takes little room and
@@ -97,4 +99,3 @@ void ItemTextArena::retire() noexcept {
 }
 
 }  // namespace corvella
-static_assert(sizeof(corvella::ItemText) == 16);
