@@ -1,5 +1,5 @@
 // The library at its full size: parsing and sorting the twelve lists from JSON text already in
-// memory, and a whole library load against the loopback fake server.
+// memory, and a whole library load against the loopback fake server, also as the program runs it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/shipped.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "jellyfin/jellyfin_client.hpp"
@@ -177,40 +178,51 @@ void BM_LetterSortMovies(benchmark::State& state) {
 BENCHMARK(BM_LetterSortMovies)->Unit(benchmark::kMicrosecond);
 
 // A whole fetch_all_media against the loopback fake: sign-in once, then 14 requests per load.
-void BM_FetchAllMediaLoopback(benchmark::State& state) {
+void fetch_all_media_loopback(benchmark::State& state, Runtime& runtime) {
   const Fixture& f = Fixture::get();
-  log::get("corvella::jellyfin")->set_level(log::Level::warn);  // no sign-in line per run
-  Runtime runtime(2, 1);
-  {
-    test::FakeHttpServer server;
-    server.on("POST", "/Users/AuthenticateByName",
-              test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
-    server.on("GET", "/Users/u1/Views", test::FakeResponse::text(f.views, 200, "application/json"));
-    auto fixed = [&](std::string_view key) { return test::FakeResponse::text(f.answer(key), 200, "application/json"); };
-    server.on("GET", "/UserItems/Resume", fixed("resume"));
-    server.on("GET", "/Artists", fixed("artists"));
-    server.on("GET", "/LiveTv/Channels", fixed("live_tv"));
-    server.on("GET", "/Users/u1/Items", [&](const test::RecordedRequest& r) {
-      std::string types = r.query_param("includeItemTypes").value_or("");
-      bool latest = r.query_param("sortBy") == "DateCreated";
-      if (r.query_param("isFavorite")) return fixed("favorites");
-      if (types == "Movie") return fixed(latest ? "latest_movies" : "movies");
-      if (types == "Series") return fixed(latest ? "latest_series" : "series");
-      if (types == "MusicAlbum") return fixed(latest ? "latest_albums" : "albums");
-      if (types == "MusicVideo") return fixed("music_videos");
-      return fixed("photos");
-    });
-    JellyfinClient client(JellyfinConfig{server.url(), "kiosk", std::nullopt, "Corvella", "Corvella", "bench"});
-    for (auto _ : state) {
-      auto loaded = block_on(runtime.executor(), client.fetch_all_media());
-      if (!loaded.ok() || (*loaded)->movies.size() != 2000) state.SkipWithError("load failed");
-      server.clear_requests();
-    }
+  test::FakeHttpServer server;
+  server.on("POST", "/Users/AuthenticateByName",
+            test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
+  server.on("GET", "/Users/u1/Views", test::FakeResponse::text(f.views, 200, "application/json"));
+  auto fixed = [&](std::string_view key) { return test::FakeResponse::text(f.answer(key), 200, "application/json"); };
+  server.on("GET", "/UserItems/Resume", fixed("resume"));
+  server.on("GET", "/Artists", fixed("artists"));
+  server.on("GET", "/LiveTv/Channels", fixed("live_tv"));
+  server.on("GET", "/Users/u1/Items", [&](const test::RecordedRequest& r) {
+    std::string types = r.query_param("includeItemTypes").value_or("");
+    bool latest = r.query_param("sortBy") == "DateCreated";
+    if (r.query_param("isFavorite")) return fixed("favorites");
+    if (types == "Movie") return fixed(latest ? "latest_movies" : "movies");
+    if (types == "Series") return fixed(latest ? "latest_series" : "series");
+    if (types == "MusicAlbum") return fixed(latest ? "latest_albums" : "albums");
+    if (types == "MusicVideo") return fixed("music_videos");
+    return fixed("photos");
+  });
+  JellyfinClient client(JellyfinConfig{server.url(), "kiosk", std::nullopt, "Corvella", "Corvella", "bench"});
+  for (auto _ : state) {
+    auto loaded = block_on(runtime.executor(), client.fetch_all_media());
+    if (!loaded.ok() || (*loaded)->movies.size() != 2000) state.SkipWithError("load failed");
+    server.clear_requests();
   }
 }
+
+void BM_FetchAllMediaLoopback(benchmark::State& state) {
+  log::get("corvella::jellyfin")->set_level(log::Level::warn);  // no sign-in line per run
+  Runtime runtime(2, 1);
+  fetch_all_media_loopback(state, runtime);
+}
 BENCHMARK(BM_FetchAllMediaLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same as the program runs it: the start-up's run time (a worker per core) and its logging
+// (INFO, standard output going to a file).
+void BM_FetchAllMediaShipped(benchmark::State& state) {
+  log::init();
+  static Runtime runtime;
+  fetch_all_media_loopback(state, runtime);
+}
+BENCHMARK(BM_FetchAllMediaShipped)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvella
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return corvella::bench::run_with_stdout_to_file(argc, argv, "bench_library"); }
