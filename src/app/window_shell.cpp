@@ -9,20 +9,43 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace corvella {
 
+namespace detail {
+
+// The frame loop's wake-up: one SDL user event per pending request.
+struct GuiWaker {
+  std::mutex mutex;
+  bool alive = true;
+  Uint32 event_type = 0;
+  std::atomic<bool> pending{false};
+
+  void request() {
+    if (pending.exchange(true)) return;  // a wake-up is already on its way
+    std::lock_guard lock(mutex);
+    if (!alive) return;
+    SDL_Event e{};
+    e.type = event_type;
+    if (SDL_PushEvent(&e) != 1) pending = false;
+  }
+  // After this returns no request touches SDL any more.
+  void silence() {
+    std::lock_guard lock(mutex);
+    alive = false;
+  }
+};
+
+}  // namespace detail
+
+void GuiContext::request_repaint() const {
+  if (waker_) waker_->request();
+}
+
 namespace {
 
-std::atomic<Uint32> g_repaint_event{0};
-
-void push_repaint() {
-  Uint32 type = g_repaint_event.load();
-  if (type == 0) return;
-  SDL_Event e{};
-  e.type = type;
-  SDL_PushEvent(&e);
-}
+std::atomic<std::uint64_t> g_frames{0};
 
 std::optional<std::uint64_t> read_x11_window_id(SDL_Window* window) {
   SDL_SysWMinfo wm;
@@ -36,10 +59,33 @@ std::optional<std::uint64_t> read_x11_window_id(SDL_Window* window) {
 
 Error sdl_error() { return Error(SDL_GetError()); }
 
+bool is_input(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_WINDOWEVENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The next queued event, left in the queue.
+bool peek_event(SDL_Event& e) {
+  SDL_PumpEvents();
+  return SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+}
+
 }  // namespace
 
+std::uint64_t frames_drawn() { return g_frames.load(); }
+
 Status run_window(const WindowOptions& options, const AppCreator& create_app,
-                  const std::function<void()>& after_app) {
+                  const std::function<void()>& before_quit) {
   // Only real displays: without one, SDL would quietly fall back to an off-screen driver.
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
@@ -48,9 +94,14 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
     ~SdlQuit() { SDL_Quit(); }
   } sdl_quit;
 
-  Uint32 repaint_type = SDL_RegisterEvents(1);
-  if (repaint_type == static_cast<Uint32>(-1)) return sdl_error();
-  g_repaint_event = repaint_type;
+  auto waker = std::make_shared<detail::GuiWaker>();
+  waker->event_type = SDL_RegisterEvents(1);
+  if (waker->event_type == static_cast<Uint32>(-1)) return sdl_error();
+  // Whatever way this function leaves, no GuiContext copy reaches SDL after SDL_Quit.
+  struct Silence {
+    detail::GuiWaker& w;
+    ~Silence() { w.silence(); }
+  } silence{*waker};
 
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
@@ -72,35 +123,51 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // no window state is stored between runs
+  ImGui::GetIO().LogFilename = nullptr;
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 130");
 
   CreationContext creation;
   creation.window = window;
-  creation.request_repaint = push_repaint;
+  creation.gui = GuiContext(waker);
   creation.x11_window_id = read_x11_window_id(window);
   std::unique_ptr<GuiApp> app = create_app(creation);
 
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> next_frame = Clock::now();
+  ui::FrameInput input;
   bool running = true;
   while (running) {
     SDL_Event event;
-    int timeout_ms = -1;
-    if (next_frame) {
+    bool got;
+    if (!next_frame) {
+      got = SDL_WaitEvent(&event) == 1;
+    } else {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next_frame - Clock::now()).count();
-      timeout_ms = static_cast<int>(std::max<long long>(0, wait));
+      got = wait <= 0 ? SDL_PollEvent(&event) == 1
+                      : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(wait, 1 << 30))) == 1;
     }
-    bool got = timeout_ms < 0 ? SDL_WaitEvent(&event) == 1 : SDL_WaitEventTimeout(&event, timeout_ms) == 1;
     bool had_input = false;
+    bool had_key = false;
+    input.clear();
     while (got) {
-      if (event.type != repaint_type) had_input = true;
-      ImGui_ImplSDL2_ProcessEvent(&event);
+      if (event.type == waker->event_type) {
+        waker->pending = false;
+      } else {
+        had_input = had_input || is_input(event);
+        if (event.type == SDL_KEYDOWN) had_key = true;
+        input.collect(event);
+        ImGui_ImplSDL2_ProcessEvent(&event);
+      }
       if (event.type == SDL_QUIT ||
           (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
            event.window.windowID == SDL_GetWindowID(window))) {
         running = false;
       }
+      // One key press per frame: a later press waits in the queue for the next frame, so quick
+      // taps are never folded into one frame.
+      SDL_Event next;
+      if (had_key && peek_event(next) && next.type == SDL_KEYDOWN) break;
       got = SDL_PollEvent(&event) == 1;
     }
     if (!running) break;
@@ -108,27 +175,35 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    FrameContext frame;
-    if (app) app->update(frame);
-    ImGui::Render();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
+    FrameContext frame(creation.gui, input, true);
+    frame.pixel_width = w;
+    frame.pixel_height = h;
+    if (app) app->update(frame);
+    ImGui::Render();
     glViewport(0, 0, w, h);
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
+    if (frame.paint_under) {
+      frame.paint_under(w, h);
+      glViewport(0, 0, w, h);
+    }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(window);
+    g_frames.fetch_add(1, std::memory_order_relaxed);
 
-    // ImGui settles its layout one frame after input.
-    if (had_input) frame.request_repaint();
-    auto next = frame.take_next();
-    next_frame = next ? std::optional(Clock::now() + *next) : std::nullopt;
+    std::optional<Clock::time_point> asked;
+    if (auto next = frame.next_request()) asked = Clock::now() + *next;
+    // A key press still waiting, or input that the toolkit settles one frame later.
+    SDL_Event queued;
+    if (had_input || (peek_event(queued) && queued.type == SDL_KEYDOWN)) asked = Clock::now();
+    next_frame = asked;
   }
 
-  g_repaint_event = 0;
-  if (app) app->shutdown();
-  app.reset();
-  if (after_app) after_app();
+  if (app) app.reset();
+  waker->silence();
+  if (before_quit) before_quit();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -1,0 +1,239 @@
+#include "app/ui/text.hpp"
+
+#include <array>
+
+#include "core/unicode.hpp"
+
+namespace corvella::ui {
+
+namespace {
+
+constexpr char16_t kPuaBase = 0xE000;
+
+// Order fixes the PUA characters; append only.
+constexpr std::array<std::pair<char32_t, bool>, 41> kEmoji = {{
+    // Symbols with a text form: emoji only with U+FE0F.
+    {0x25B6, true},  // ▶
+    {0x26A0, true},  // ⚠
+    {0x2B05, true},  // ⬅
+    // Emoji that no text font here has, or whose default form is the emoji.
+    {0x23E9, false},   // ⏩
+    {0x23EA, false},   // ⏪
+    {0x23ED, false},   // ⏭
+    {0x23EE, false},   // ⏮
+    {0x23F3, false},   // ⏳
+    {0x23F8, false},   // ⏸
+    {0x23F9, false},   // ⏹
+    {0x274C, false},   // ❌
+    {0x2B50, false},   // ⭐
+    {0x1F37F, false},  // 🍿
+    {0x1F39E, false},  // 🎞
+    {0x1F3A4, false},  // 🎤
+    {0x1F3AC, false},  // 🎬
+    {0x1F3B5, false},  // 🎵
+    {0x1F3E0, false},  // 🏠
+    {0x1F4A1, false},  // 💡
+    {0x1F4AC, false},  // 💬
+    {0x1F4BF, false},  // 💿
+    {0x1F4C2, false},  // 📂
+    {0x1F4E1, false},  // 📡
+    {0x1F4F1, false},  // 📱
+    {0x1F4F7, false},  // 📷
+    {0x1F4FA, false},  // 📺
+    {0x1F504, false},  // 🔄
+    {0x1F507, false},  // 🔇
+    {0x1F50A, false},  // 🔊
+    {0x1F50D, false},  // 🔍
+    {0x1F510, false},  // 🔐
+    {0x1F514, false},  // 🔔
+    {0x1F6AA, false},  // 🚪
+    // A few that titles and remotes commonly carry.
+    {0x2764, true},    // ❤
+    {0x1F3B6, false},  // 🎶
+    {0x1F3A5, false},  // 🎥
+    {0x1F525, false},  // 🔥
+    {0x1F389, false},  // 🎉
+    {0x1F384, false},  // 🎄
+    {0x1F602, false},  // 😂
+    {0x1F60D, false},  // 😍
+}};
+
+constexpr std::array<EmojiGlyph, kEmoji.size()> make_table() {
+  std::array<EmojiGlyph, kEmoji.size()> t{};
+  for (std::size_t i = 0; i < kEmoji.size(); ++i) {
+    t[i] = EmojiGlyph{kEmoji[i].first, kEmoji[i].second, static_cast<char16_t>(kPuaBase + i)};
+  }
+  return t;
+}
+
+constexpr auto kTable = make_table();
+
+const EmojiGlyph* find_emoji(char32_t c) {
+  for (const auto& e : kTable) {
+    if (e.code_point == c) return &e;
+  }
+  return nullptr;
+}
+
+// Texts of the interface: the sidebar, the content panel, cards, rows and grids, the playback
+// screen, folders, albums and the YouTube screens.
+constexpr std::string_view kInterfaceTexts[] = {
+    "JELLYFIN",
+    "🏠  Dashboard",
+    "📡  Live TV",
+    "🍿  Films",
+    "📺  Series",
+    "🎵  Muziek",
+    "📷  Foto's",
+    "🎬  Muziek Video's",
+    "▶️  YouTube",
+    "⭐  Favorieten",
+    "Bibliotheken synchroniseren...",
+    "Fout bij laden van Jellyfin",
+    "⚠️ {}",
+    "⚠️",
+    "▶ Nu aan het afspelen:",
+    "Media",
+    "({} / {})",
+    "🔇 GEDEMPT",
+    "⏹ Stop",
+    "📺 Afspeelscherm",
+    "⬅ Terug (Esc / Back)",
+    "📂 {}",
+    "  ❯  ",
+    "⬅ Sluiten (Esc / Back)",
+    "Er is een fout opgetreden",
+    "  OK (Druk op Enter)  ",
+    "🎵",
+    "📷",
+    "📺",
+    "💿",
+    "🎤",
+    "🎬",
+    "...",
+    "{}. {}",
+    "{} • {}",
+    "{}m",
+    "{}u {}m",
+    "★ {:.1}",
+    "🔍  Foto Bekijken (Enter / OK)",
+    "📺  Seizoenen Bekijken (Enter / OK)",
+    "🎬  Afleveringen Bekijken (Enter / OK)",
+    "📂  Map Openen (Enter / OK)",
+    "▶  Afspelen (Enter / OK)",
+    "Weergave:",
+    "🎤  Artiesten (A-Z)",
+    "💿  Albums",
+    "• Druk op een letter op je toetsenbord om te springen, Tab om te wisselen",
+    "Geen items gevonden in deze weergave.",
+    "#ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+    "💬 Volgende Ondertitel",
+    "🔊 Volgende Audiostroom",
+    "⏩ +10s",
+    "⏩ +30s",
+    "⏩ +60s",
+    "⏩ +180s",
+    "⏩ +300s",
+    "⏪ -10s",
+    "⏪ -30s",
+    "⏪ -60s",
+    "⏪ -300s",
+    "⏭ +60s",
+    "⏮ Naar begin (0:00)",
+    "⏸ Pauzeren",
+    "▶ Hervatten",
+    "★ Media Info",
+    "★ {} - {}",
+    "★ {}",
+    "🎬 Video Info",
+    "🎬 Video Info: 1080p / 16:9 HD",
+    "🎵 Audio: Stereo / 320 kbps",
+    "🎞",
+    "🔊 {}%",
+    "⬅ Bibliotheek (Esc)",
+    "▶  Speel Alles Af",
+    "{} nummers • {} min",
+    "⬅ Terug naar kanalen",
+    "📺  Nieuwste Video's",
+    "🔔  Mijn Kanalen",
+    "🔍  Zoeken / URL",
+    "🔄 Verversen",
+    "🚪 Uitloggen",
+    "📺 Uploads van {}",
+    "🔍 Zoeken / Afspelen",
+    "🔐  Koppel YouTube Account (Druk OK / Select)",
+    "❌  Annuleren (Druk Terug / Back op Yatse)",
+    "⏳ Wachten op autorisatie in browser... Zodra je inlogt laadt de kiosk direct je video's.",
+    "💡 Druk op je Yatse afstandsbediening op OK of Select om het koppelen direct te starten.",
+    "🔄  Opnieuw Proberen (Druk OK / Select op Yatse)",
+    "📱",
+    "Afspeelfout",
+    "Verder kijken",
+    "Nieuwste films",
+    "Nieuwe tv shows",
+    "Nieuwe muziek",
+};
+
+}  // namespace
+
+std::span<const EmojiGlyph> emoji_glyphs() { return kTable; }
+
+std::span<const std::string_view> interface_texts() { return kInterfaceTexts; }
+
+std::string ui_text(std::string_view utf8) {
+  std::string valid;
+  if (!unicode::is_valid_utf8(utf8)) {
+    valid = unicode::lossy_utf8(utf8);
+    utf8 = valid;
+  }
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  // The text-form symbol written last, so that a following U+FE0F can turn it into the emoji.
+  const EmojiGlyph* pending_text_form = nullptr;
+  std::size_t pending_at = 0;
+  while (pos < utf8.size()) {
+    std::size_t start = pos;
+    char32_t c = unicode::next_code_point(utf8, pos);
+    if (c == 0xFE0F) {
+      if (pending_text_form) {
+        out.resize(pending_at);
+        unicode::append_utf8(out, pending_text_form->pua);
+        pending_text_form = nullptr;
+      }
+      continue;
+    }
+    pending_text_form = nullptr;
+    if (c == 0x200D || c == 0xFE0E) continue;
+    if (const EmojiGlyph* e = find_emoji(c)) {
+      if (e->text_form) {
+        pending_text_form = e;
+        pending_at = out.size();
+        out.append(utf8.substr(start, pos - start));
+      } else {
+        unicode::append_utf8(out, e->pua);
+      }
+      continue;
+    }
+    if (c > 0xFFFF) {
+      unicode::append_utf8(out, 0xFFFD);
+      continue;
+    }
+    out.append(utf8.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view utf8) { return unicode::code_point_count(utf8); }
+
+std::string shorten(std::string_view utf8, std::size_t limit) {
+  if (char_count(utf8) <= limit) return std::string(utf8);
+  std::size_t keep = limit >= 2 ? limit - 2 : 0;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < keep && pos < utf8.size(); ++i) unicode::next_code_point(utf8, pos);
+  std::string out(utf8.substr(0, pos));
+  out += "...";
+  return out;
+}
+
+}  // namespace corvella::ui

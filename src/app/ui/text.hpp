@@ -1,0 +1,34 @@
+#pragma once
+// The one road of every text into the toolkit. Dear ImGui keeps 16-bit characters, so the colour
+// emoji of the interface are drawn as Private Use Area glyphs made from Noto Color Emoji; the
+// symbols with a text form (▶ ⚠ ⬅ ★ ❯) come from the text fonts unless U+FE0F asks for the emoji.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvella::ui {
+
+struct EmojiGlyph {
+  char32_t code_point;  // the character in the text
+  bool text_form;       // it has a text glyph, and is an emoji only when U+FE0F follows
+  char16_t pua;         // the Private Use Area character it is drawn as
+};
+
+// Every emoji the interface knows; others in titles stay as they are (and show as '?').
+std::span<const EmojiGlyph> emoji_glyphs();
+
+// The text as the fonts draw it: known emoji become their PUA characters, U+FE0F and U+200D go,
+// characters above U+FFFF without a glyph become U+FFFD. Invalid UTF-8 is read lossily.
+std::string ui_text(std::string_view utf8);
+
+// Every interface text that the program itself writes (titles and other outside texts excluded);
+// the fonts hold a glyph for each of their characters.
+std::span<const std::string_view> interface_texts();
+
+// The number of Unicode scalar values.
+std::size_t char_count(std::string_view utf8);
+// At most `limit` characters: a longer text becomes its first limit - 2 characters and "...".
+std::string shorten(std::string_view utf8, std::size_t limit);
+
+}  // namespace corvella::ui
