@@ -1,5 +1,7 @@
 #include "main/startup.hpp"
 
+#include "app/kiosk_app.hpp"
+#include "app/ui/frame_update.hpp"
 #include "app/window_shell.hpp"
 #include "config/config.hpp"
 #include "core/gui_context_slot.hpp"
@@ -16,12 +18,6 @@
 namespace corvella {
 
 namespace {
-
-// Until the kiosk user interface lands, the window shows an empty screen.
-class PlaceholderApp final : public GuiApp {
- public:
-  void update(FrameContext&) override {}
-};
 
 // Starts the EventServer once; a failed bind was logged as a warning and start-up goes on.
 awaitable<void> start_event_server(KodiEventServer server) { (void)co_await server.start(); }
@@ -58,15 +54,26 @@ Status run_startup(Runtime& runtime) {
 
   WindowOptions options;
   options.fullscreen = config.player.fullscreen;
-  Status gui = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
-    slot.set(ctx.request_repaint);
+  std::optional<RemoteNavReceiver> nav_receiver(std::move(nav_rx));
+  // The application creator: runs once on this thread when the window and its GL context exist.
+  auto build_kiosk_app = [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
+    GuiContext gui = ctx.gui;
+    slot.set([gui] { gui.request_repaint(); });
+    ui::prepare_toolkit();
     if (ctx.x11_window_id) spawn(runtime.executor(), player->set_window_id(*ctx.x11_window_id), "window id");
-    return std::make_unique<PlaceholderApp>();
-  }, [&] {
+    KioskSetup setup;
+    setup.executor = runtime.executor();
+    setup.blocking = runtime.blocking().get_executor();
+    auto app = std::make_unique<KioskApp>(config, jellyfin, player, std::move(*nav_receiver), ctx.x11_window_id,
+                                          std::move(setup));
+    return std::make_unique<ui::KioskWindowApp>(std::move(app));
+  };
+  Status gui = run_window(options, build_kiosk_app, [&] {
+    // Before SDL shuts down: remote actions arriving from now on wake nothing.
+    slot.set({});
     // The render context lives in the window's GL context, which is current only here.
     player->shutdown_on_gui_thread();
   });
-  slot.set({});
   // A closed program announces nothing, and restarts do not pile up announcers.
   announcers->stop();
   jellyfin.shutdown();

@@ -227,8 +227,11 @@ std::string ui_text(std::string_view utf8) {
 std::size_t char_count(std::string_view utf8) { return unicode::code_point_count(utf8); }
 
 std::string shorten(std::string_view utf8, std::size_t limit) {
+  return shorten(utf8, limit, limit >= 2 ? limit - 2 : 0);
+}
+
+std::string shorten(std::string_view utf8, std::size_t limit, std::size_t keep) {
   if (char_count(utf8) <= limit) return std::string(utf8);
-  std::size_t keep = limit >= 2 ? limit - 2 : 0;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < keep && pos < utf8.size(); ++i) unicode::next_code_point(utf8, pos);
   std::string out(utf8.substr(0, pos));

@@ -28,7 +28,9 @@ std::span<const std::string_view> interface_texts();
 
 // The number of Unicode scalar values.
 std::size_t char_count(std::string_view utf8);
-// At most `limit` characters: a longer text becomes its first limit - 2 characters and "...".
+// At most `limit` characters: a longer text becomes its first `keep` characters and "..."
+// (limit - 2 unless given).
 std::string shorten(std::string_view utf8, std::size_t limit);
+std::string shorten(std::string_view utf8, std::size_t limit, std::size_t keep);
 
 }  // namespace corvella::ui

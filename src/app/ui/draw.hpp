@@ -1,0 +1,55 @@
+#pragma once
+// Drawing helpers of the painters. Every text goes through ui_text() here; sizes are em sizes.
+#include <imgui.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace corvella {
+class FrameContext;
+}
+
+namespace corvella::ui {
+
+// Size of a one-line text.
+ImVec2 text_size(std::string_view text, float em);
+// One line of text with its top-left corner at `pos`.
+void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour);
+// The same, centred on `centre`.
+void draw_text_centred(ImDrawList* dl, ImVec2 centre, std::string_view text, float em, ImU32 colour);
+// The same, its top centre at `top_centre`.
+void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view text, float em, ImU32 colour);
+
+// A label laid out by the toolkit; `wrap` wraps it at the right edge of the available space.
+void label(std::string_view text, float em, ImU32 colour, bool wrap = false);
+// A label in the body size and the theme's text colour.
+void body_label(std::string_view text, bool wrap = false);
+
+struct ButtonLook {
+  float em = 14.0f;
+  ImU32 text = IM_COL32_WHITE;
+  ImU32 fill = 0;       // 0: the theme's button colour
+  float rounding = -1;  // below 0: the theme's
+  ImVec2 min_size{0, 0};
+};
+// The toolkit's framed button; `id` keeps it apart from others with the same text.
+bool button(std::string_view text, const ButtonLook& look, std::string_view id = {});
+
+// Advances the layout cursor down by `n` points (or right, in a horizontal row: then use SameLine).
+void gap(float n);
+
+// The toolkit's spinner at its default size; it keeps frames coming while shown.
+void spinner(FrameContext& frame);
+inline constexpr float kSpinnerSize = 20.0f;
+
+// Three dots circling `centre` at `distance`, the loading indicator of artwork: radii r0, r1, r2
+// in full, two-thirds and one-third cyan, turning with the toolkit's clock.
+void loading_dots(ImDrawList* dl, ImVec2 centre, float distance, float r0, float r1, float r2);
+
+// A texture stretched into the rectangle, with rounded corners.
+void draw_texture(ImDrawList* dl, std::uintptr_t texture, ImVec2 min, ImVec2 max, float rounding);
+
+// Clamps a size for widgets that abort on zero sizes.
+inline ImVec2 at_least_one(ImVec2 v) { return ImVec2(v.x < 1 ? 1 : v.x, v.y < 1 ? 1 : v.y); }
+
+}  // namespace corvella::ui
