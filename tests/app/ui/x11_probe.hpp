@@ -1,0 +1,44 @@
+#pragma once
+// What a person at the screen sees of a window: its pixels, and whether it is being redrawn.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvella::test {
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;  // rows top to bottom
+
+  Rgb at(int x, int y) const;
+  // The share of pixels in the rectangle within `tolerance` of the colour on every channel.
+  double share(int x0, int y0, int x1, int y1, Rgb colour, int tolerance = 6) const;
+  // Distinct colours (quantised to 16 levels per channel) in the rectangle.
+  std::size_t colour_count(int x0, int y0, int x1, int y1) const;
+  bool write_png(const std::filesystem::path& file) const;
+};
+
+std::optional<Screenshot> capture_window(unsigned long window);
+
+// Counts the redraws of a window (X Damage reports) from its creation on.
+class DamageCounter {
+ public:
+  explicit DamageCounter(unsigned long window);
+  ~DamageCounter();
+  bool ok() const;
+  // Damage reports received during the next `period`.
+  std::size_t count_for(std::chrono::milliseconds period);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvella::test
