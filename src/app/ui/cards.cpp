@@ -82,8 +82,13 @@ bool render_card(ImDrawList* dl, const MediaItem& item, CardStyle style, const C
   const ImVec2 r_min = where.min;
   const ImVec2 r_max(where.min.x + where.image_width, where.min.y + where.image_height);
   if (where.focused) {
+    // The ring stands outside the card: let it reach a little past the scroll area's edge, so
+    // that a card at the edge keeps its whole ring.
+    ImVec4 clip = dl->_ClipRectStack.back();
+    dl->PushClipRect(ImVec2(clip.x - 4, clip.y - 4), ImVec2(clip.z + 4, clip.w + 4), false);
     dl->AddRect(ImVec2(r_min.x - 2.5f, r_min.y - 2.5f), ImVec2(r_max.x + 2.5f, r_max.y + 2.5f), rgb(0x00BEFA), 8.0f,
                 0, 3.0f);
+    dl->PopClipRect();
   }
   dl->AddRectFilled(r_min, r_max, rgb(0x161C26), 6.0f);
 

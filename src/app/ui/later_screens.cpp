@@ -25,7 +25,7 @@ bool paint_youtube_blocks(KioskApp& app, FrameContext&) { return app.youtube_aut
 
 void paint_album_view(KioskApp& app, FrameContext& frame) {
   GridClicks clicks = paint_card_grid(app);
-  if (clicks.card) app.play_album_entry(*clicks.card + 1);
+  if (clicks.card) app.play_album_track(*clicks.card);
   if (clicks.loading) frame.request_repaint_after(std::chrono::milliseconds(60));
 }
 
