@@ -183,6 +183,19 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
     last_x = found_x;
   }
 
+  // --- The films grid with its letter bar: Back to the sidebar, two sections down, Right ---
+  for (const char* k : {"Escape", "Down", "Down", "Right"}) key(window->id, k);
+  std::this_thread::sleep_for(700ms);
+  auto grid = test::capture_window(window->id);
+  ASSERT_TRUE(grid);
+  grid->write_png(kArtefacts / "ui-films-grid.png");
+  // The current section's fill moved to "Films"; the letters stand in a column at the right edge.
+  EXPECT_GT(grid->share(16, 85 + 2 * 52, 26, 115 + 2 * 52, {12, 60, 81}, 6), 0.5);
+  EXPECT_GT(grid->share(1212, 240, 1244, 690, {0x00, 0xB8, 0xF5}, 50), 0.003);
+  // Back to the dashboard, its first card focused again.
+  for (const char* k : {"Escape", "Up", "Up", "Right"}) key(window->id, k);
+  std::this_thread::sleep_for(500ms);
+
   // --- Nothing happens, nothing is drawn ---
   test::DamageCounter damage(window->id);
   ASSERT_TRUE(damage.ok());
