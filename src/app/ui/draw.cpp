@@ -69,7 +69,8 @@ bool button(std::string_view text, const ButtonLook& look, std::string_view id) 
   if (look.fill != 0) {
     ImVec4 f = to_vec4(look.fill);
     ImGui::PushStyleColor(ImGuiCol_Button, f);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(f.x * 1.1f, f.y * 1.1f, f.z * 1.1f, f.w));
+    // The pointer is hidden: a button keeps its colour under it, and darkens only while pressed.
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, f);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(f.x * 0.9f, f.y * 0.9f, f.z * 0.9f, f.w));
     colours += 3;
   }
