@@ -8,8 +8,12 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 namespace corvella {
 
@@ -58,6 +62,19 @@ std::optional<std::uint64_t> read_x11_window_id(SDL_Window* window) {
 }
 
 Error sdl_error() { return Error(SDL_GetError()); }
+
+// Mesa unloads its driver when the display closes; the process keeps it loaded instead, so that
+// the driver's own allocations stay attributable (leak reports name their frames) and nothing
+// of it is torn down under threads that still run.
+void keep_gl_driver_loaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("_dri.so") != std::string_view::npos) (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+        return 0;
+      },
+      nullptr);
+}
 
 bool is_input(const SDL_Event& e) {
   switch (e.type) {
@@ -204,6 +221,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
   if (app) app.reset();
   waker->silence();
   if (before_quit) before_quit();
+  keep_gl_driver_loaded();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -121,7 +121,6 @@ FocusArea focus_after_tab(const KioskApp& app) {
 bool prepare_toolkit() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
   std::string problems;
   bool ok = install_fonts(*io.Fonts, FontFiles{}, problems);
