@@ -1,8 +1,6 @@
 // The render context in a real window under Xvfb: libmpv draws video frames into the window's
 // default framebuffer through an ImGui paint callback, and the pixels are read back.
 #include <SDL.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -146,18 +144,6 @@ class VideoApp final : public GuiApp {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 30s;
 };
 
-// Mesa unloads its driver when the display closes, and LeakSanitizer cannot name the frames of
-// an unloaded library, so the suppressions of the driver's own leaks would miss: keep it loaded.
-void pin_gl_driver() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.find("_dri.so") != std::string_view::npos) (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-        return 0;
-      },
-      nullptr);
-}
-
 TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
   test::LogCapture log("corvella::player", test::kKeepLevel);
   Runtime rt(2, 1);
@@ -180,10 +166,9 @@ TEST(RenderContext, DrawsVideoFramesIntoTheWindow) {
   Status result = run_window(
       options,
       [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
-        return std::make_unique<VideoApp>(player, rt, ctx.request_repaint, outcome);
+        return std::make_unique<VideoApp>(player, rt, [gui = ctx.gui] { gui.request_repaint(); }, outcome);
       },
       [&] {
-        pin_gl_driver();
         player->shutdown_on_gui_thread();
         freed_in_window = player->render_context() == nullptr;
       });
