@@ -135,16 +135,40 @@ TEST(FrameClock, QuickTapsEachGetAFrame) {
   EXPECT_EQ(most, 1u);
 }
 
-TEST(FrameClock, ContextGoesQuietWhenTheWindowCloses) {
+TEST(FrameClock, ContextGoesQuietBeforeSdlShutsDown) {
   Recorded rec;
   GuiContext gui;
-  run_scripted(rec, gui, [&](Recorded& r, GuiContext) { test::wait_until([&] { return r.frames.load() > 0; }, 5s); });
-  ASSERT_TRUE(gui);
-  // SDL is shut down now: a late sender (a remote action during exit) must not reach it.
-  std::thread late([gui] {
-    for (int i = 0; i < 100; ++i) gui.request_repaint();
-  });
-  late.join();
+  WindowOptions options;
+  options.title = "Corvella frame clock test";
+  options.fullscreen = false;
+  int queued_at_quit = -1;
+  std::thread driver;
+  Status st = run_window(
+      options,
+      [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
+        gui = ctx.gui;
+        driver = std::thread([&rec] {
+          test::wait_until([&] { return rec.frames.load() > 0; }, 5s);
+          push_quit();
+        });
+        return std::make_unique<RecordingApp>(rec);
+      },
+      [&] {
+        // SDL still runs here: a remote action arriving now (from another thread) queues nothing.
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        std::thread late([gui] {
+          for (int i = 0; i < 100; ++i) gui.request_repaint();
+        });
+        late.join();
+        SDL_PumpEvents();
+        SDL_Event e;
+        queued_at_quit = SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_USEREVENT, SDL_LASTEVENT);
+      });
+  driver.join();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(queued_at_quit, 0);
+  // And after SDL_Quit a late request is harmless.
+  gui.request_repaint();
   EXPECT_EQ(SDL_WasInit(SDL_INIT_EVENTS), 0u);
 }
 
