@@ -245,7 +245,9 @@ int run() {
   config.jellyfin.server_url = server.url();
   config.jellyfin.username = "kiosk";
   config.youtube.token_path = (dir / "token.json").string();
-  PlayerHandle player = PlayerController::create(config.player, runtime.executor(), PlayerSeams{.without_mpv = true});
+  PlayerSeams no_mpv;
+  no_mpv.without_mpv = true;  // the frame cost of the interface alone
+  PlayerHandle player = PlayerController::create(config.player, runtime.executor(), no_mpv);
   JellyfinClient jellyfin(config.jellyfin);
   auto queue = make_unbounded_queue<RemoteNavAction>();
   QueueReceiver<RemoteNavAction> nav_rx = std::move(queue.second);

@@ -35,7 +35,9 @@ TEST_F(Fonts, EveryInterfaceCharacterHasAGlyphInEveryBake) {
                               << f->FontSize << " px";
         bool is_emoji = c >= 0xE000 && c <= 0xF8FF;
         EXPECT_EQ(g->Colored != 0, is_emoji) << text;
-        if (c != U' ') EXPECT_TRUE(g->Visible) << "U+" << std::hex << static_cast<unsigned>(c);
+        if (c != U' ') {
+          EXPECT_TRUE(g->Visible) << "U+" << std::hex << static_cast<unsigned>(c);
+        }
       }
     }
   }

@@ -212,7 +212,9 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
       << run.out();
   EXPECT_TRUE(test::wait_until([&] { return playing_title() == "Charlie"; }, 20s)) << run.out();
   for (const Film& f : kFilms) {
-    if (std::string(f.id) != "f3") EXPECT_TRUE(server_.requests_to("GET", std::string("/Videos/") + f.id + "/stream").empty());
+    if (std::string(f.id) != "f3") {
+      EXPECT_TRUE(server_.requests_to("GET", std::string("/Videos/") + f.id + "/stream").empty()) << f.name;
+    }
   }
   // The playback screen shows the video frames.
   std::this_thread::sleep_for(1000ms);
