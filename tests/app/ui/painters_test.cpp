@@ -32,9 +32,18 @@ class Painters : public ::testing::Test {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-    app().library_loading = false;
+    // The harness's library load ends (its server has no library); the tests fill the lists.
+    ASSERT_TRUE(harness_.drain_until([&] { return !app().library_loading; }));
+    app().library_error.reset();
   }
-  void TearDown() override { ImGui::DestroyContext(); }
+  void TearDown() override {
+    // No transfer may outlive the harness's run time: let the artwork loads end first.
+    test::wait_until([&] {
+      frame();
+      return app().image_cache.loading_count() == 0;
+    });
+    ImGui::DestroyContext();
+  }
 
   KioskApp& app() { return harness_.app(); }
 
@@ -80,7 +89,7 @@ class Painters : public ::testing::Test {
     change(**guard);
   }
 
-  test::KioskHarness harness_{test::HarnessOptions{.with_mpv = false}};
+  test::KioskHarness harness_{test::HarnessOptions{.hang_library = false, .with_mpv = false}};
   GuiContext gui_;
 };
 

@@ -71,12 +71,22 @@ class Screens : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+    // The harness's library load ends (its server has no library); the scenes set the state.
+    ASSERT_TRUE(harness_.drain_until([&] { return !harness_.app().library_loading; }));
+    harness_.app().library_error.reset();
   }
-  test::KioskHarness harness_{test::HarnessOptions{.with_mpv = false}};
+  void TearDown() override {
+    // No transfer may outlive the harness's run time: let the artwork loads end first.
+    test::wait_until([&] {
+      harness_.app().image_cache.update({}, [](const DecodedImage&, const std::string&) { return TextureHandle(); });
+      return harness_.app().image_cache.loading_count() == 0;
+    });
+  }
+  test::KioskHarness harness_{test::HarnessOptions{.hang_library = false, .with_mpv = false}};
 };
 
 TEST_F(Screens, LoadingAndLibraryError) {
-  auto loading = show(harness_.app(), [](KioskApp&) {}, "loading");
+  auto loading = show(harness_.app(), [](KioskApp& a) { a.library_loading = true; }, "loading");
   ASSERT_TRUE(loading);
   // "Bibliotheken synchroniseren..." in #00AEF0, centred in the content panel, and nothing else.
   EXPECT_GT(loading->share(560, 360, 1000, 400, {0x00, 0xAE, 0xF0}, 40), 0.03);
