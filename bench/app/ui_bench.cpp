@@ -4,6 +4,7 @@
 //
 //   xvfb-run -a -s '-screen 0 1280x720x24' build/default/bench/app/bench_ui
 #include <SDL.h>
+#include <imgui.h>
 #include <stb_image_write.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -150,8 +151,10 @@ class BenchApp final : public GuiApp {
     switch (phase_) {
       case Phase::Warm:
         if (warm_frames_ == 0) {
-          std::printf("resident memory at the first frame (window, GL, fonts; library loading): %.1f MiB\n",
-                      static_cast<double>(resident_kib()) / 1024.0);
+          const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+          std::printf("resident memory at the first frame (window, GL, fonts; library loading): %.1f MiB; "
+                      "font atlas %d x %d RGBA\n",
+                      static_cast<double>(resident_kib()) / 1024.0, atlas.TexWidth, atlas.TexHeight);
         }
         // The library, then 100 posters beyond the dashboard's.
         if (!a.library_loading) {
