@@ -87,7 +87,8 @@ TEST(FrameClock, DrawsOnlyTheFramesAskedFor) {
   std::size_t idle = 99, one_wake = 99, burst = 99, cadence = 0;
   run_scripted(rec, gui, [&](Recorded& r, GuiContext g) {
     test::wait_until([&] { return r.frames.load() > 0; }, 5s);
-    std::this_thread::sleep_for(300ms);  // the first frames and the window's own events settle
+    // The window's own first events (mapping, exposure, focus) come in and are drawn.
+    test::wait_until([&] { return frames_during(r, [] {}, 400ms) == 0; }, 10s, 0ms);
     idle = frames_during(r, [] {}, 1000ms);
     one_wake = frames_during(r, [&] { g.request_repaint(); }, 300ms);
     burst = frames_during(r, [&] {
