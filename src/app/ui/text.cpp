@@ -11,7 +11,7 @@ namespace {
 constexpr char16_t kPuaBase = 0xE000;
 
 // Order fixes the PUA characters; append only.
-constexpr std::array<std::pair<char32_t, bool>, 41> kEmoji = {{
+constexpr std::array<std::pair<char32_t, bool>, 33> kEmoji = {{
     // Symbols with a text form: emoji only with U+FE0F.
     {0x25B6, true},  // ▶
     {0x26A0, true},  // ⚠
@@ -47,15 +47,6 @@ constexpr std::array<std::pair<char32_t, bool>, 41> kEmoji = {{
     {0x1F510, false},  // 🔐
     {0x1F514, false},  // 🔔
     {0x1F6AA, false},  // 🚪
-    // A few that titles and remotes commonly carry.
-    {0x2764, true},    // ❤
-    {0x1F3B6, false},  // 🎶
-    {0x1F3A5, false},  // 🎥
-    {0x1F525, false},  // 🔥
-    {0x1F389, false},  // 🎉
-    {0x1F384, false},  // 🎄
-    {0x1F602, false},  // 😂
-    {0x1F60D, false},  // 😍
 }};
 
 constexpr std::array<EmojiGlyph, kEmoji.size()> make_table() {
