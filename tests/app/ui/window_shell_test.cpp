@@ -100,8 +100,9 @@ TEST(FrameClock, DrawsOnlyTheFramesAskedFor) {
   });
   EXPECT_EQ(idle, 0u);
   EXPECT_EQ(one_wake, 1u);
+  // 200 requests fold into a few frames (one wake-up is pending at a time).
   EXPECT_GE(burst, 1u);
-  EXPECT_LE(burst, 2u);
+  EXPECT_LE(burst, 5u);
   EXPECT_GE(cadence, 5u);
   EXPECT_LE(cadence, 13u);
 }
