@@ -84,13 +84,14 @@ std::size_t frames_during(Recorded& rec, Action action, std::chrono::millisecond
 TEST(FrameClock, DrawsOnlyTheFramesAskedFor) {
   Recorded rec;
   GuiContext gui;
-  std::size_t idle = 99, one_wake = 99, burst = 99, cadence = 0;
+  std::size_t idle = 99, one_wake = 0, after_wake = 99, burst = 99, cadence = 0;
   run_scripted(rec, gui, [&](Recorded& r, GuiContext g) {
     test::wait_until([&] { return r.frames.load() > 0; }, 5s);
     // The window's own first events (mapping, exposure, focus) come in and are drawn.
     test::wait_until([&] { return frames_during(r, [] {}, 400ms) == 0; }, 10s, 0ms);
     idle = frames_during(r, [] {}, 1000ms);
     one_wake = frames_during(r, [&] { g.request_repaint(); }, 300ms);
+    after_wake = frames_during(r, [] {}, 500ms);
     burst = frames_during(r, [&] {
       for (int i = 0; i < 200; ++i) g.request_repaint();
     }, 300ms);
@@ -99,7 +100,11 @@ TEST(FrameClock, DrawsOnlyTheFramesAskedFor) {
     r.cadence_ms = 0;
   });
   EXPECT_EQ(idle, 0u);
-  EXPECT_EQ(one_wake, 1u);
+  // A wake-up draws (one frame, or a few when the display sends events of its own) and the
+  // clock goes back to sleep.
+  EXPECT_GE(one_wake, 1u);
+  EXPECT_LE(one_wake, 3u);
+  EXPECT_EQ(after_wake, 0u);
   // 200 requests fold into a few frames (one wake-up is pending at a time).
   EXPECT_GE(burst, 1u);
   EXPECT_LE(burst, 5u);
