@@ -61,8 +61,8 @@ std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(Kio
     });
     return a;
   });
-  grabber.join();
-  EXPECT_TRUE(st);
+  if (grabber.joinable()) grabber.join();
+  EXPECT_TRUE(st) << st.error().message;
   if (shot) shot->write_png(kArtefacts / (std::string("ui-") + name + ".png"));
   return shot;
 }

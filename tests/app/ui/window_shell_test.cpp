@@ -68,7 +68,7 @@ void run_scripted(Recorded& rec, GuiContext& gui_out, Script script) {
     });
     return std::make_unique<RecordingApp>(rec);
   });
-  driver.join();
+  if (driver.joinable()) driver.join();
   ASSERT_TRUE(st) << st.error().message;
 }
 
@@ -171,7 +171,7 @@ TEST(FrameClock, ContextGoesQuietBeforeSdlShutsDown) {
         SDL_Event e;
         queued_at_quit = SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_USEREVENT, SDL_LASTEVENT);
       });
-  driver.join();
+  if (driver.joinable()) driver.join();
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(queued_at_quit, 0);
   // And after SDL_Quit a late request is harmless.
