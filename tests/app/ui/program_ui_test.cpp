@@ -185,8 +185,12 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
 
   // --- The films grid with its letter bar: Back to the sidebar, two sections down, Right ---
   for (const char* k : {"Escape", "Down", "Down", "Right"}) key(window->id, k);
-  std::this_thread::sleep_for(700ms);
-  auto grid = test::capture_window(window->id);
+  std::optional<test::Screenshot> grid;
+  // Until the current section's fill stands at "Films" (bounded: the display may be slow).
+  test::wait_until([&] {
+    grid = test::capture_window(window->id);
+    return grid && grid->share(16, 85 + 2 * 52, 26, 115 + 2 * 52, {12, 60, 81}, 6) > 0.5;
+  }, 15s, 100ms);
   ASSERT_TRUE(grid);
   grid->write_png(kArtefacts / "ui-films-grid.png");
   // The current section's fill moved to "Films"; the letters stand in a column at the right edge.
@@ -194,11 +198,16 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
   EXPECT_GT(grid->share(1212, 240, 1244, 690, {0x00, 0xB8, 0xF5}, 50), 0.003);
   // Back to the dashboard, its first card focused again.
   for (const char* k : {"Escape", "Up", "Up", "Right"}) key(window->id, k);
-  std::this_thread::sleep_for(500ms);
+  test::wait_until([&] {
+    auto s = test::capture_window(window->id);
+    return s && s->share(16, 85, 26, 115, {12, 60, 81}, 6) > 0.5;
+  }, 15s, 100ms);
 
   // --- Nothing happens, nothing is drawn ---
   test::DamageCounter damage(window->id);
   ASSERT_TRUE(damage.ok());
+  // The last key's frames are drawn first.
+  test::wait_until([&] { return damage.count_for(400ms) == 0; }, 10s, 0ms);
   EXPECT_EQ(damage.count_for(2000ms), 0u);
   // A key draws again.
   key(window->id, "Right");
