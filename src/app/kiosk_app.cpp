@@ -24,33 +24,6 @@ const std::string kAppTarget = "corvella::app";
 
 std::size_t kind_index(Kind kind) { return static_cast<std::size_t>(kind); }
 
-float card_height_factor(CardStyle style) {
-  switch (style) {
-    case CardStyle::Poster:
-      return 1.5f;
-    case CardStyle::Square:
-      return 1.0f;
-    case CardStyle::Wide:
-      return 0.5625f;
-    case CardStyle::PhotoCard:
-      return 0.66f;
-  }
-  return 1.0f;
-}
-
-bool is_letter_section(std::size_t section) {
-  switch (section) {
-    case kFilmsSection:
-    case kSeriesSection:
-    case kMusicSection:
-    case kPhotosSection:
-    case kMusicVideosSection:
-    case kFavouritesSection:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // ---- Tasks. Each holds copies of what it needs and talks back only through the queue. ----
 
@@ -132,6 +105,34 @@ using PlayerCommand = std::function<awaitable<void>(PlayerController&)>;
 awaitable<void> player_command_task(PlayerHandle player, PlayerCommand command) { co_await command(*player); }
 
 }  // namespace
+
+float card_height_factor(CardStyle style) {
+  switch (style) {
+    case CardStyle::Poster:
+      return 1.5f;
+    case CardStyle::Square:
+      return 1.0f;
+    case CardStyle::Wide:
+      return 0.5625f;
+    case CardStyle::PhotoCard:
+      return 0.66f;
+  }
+  return 1.0f;
+}
+
+bool is_letter_section(std::size_t section) {
+  switch (section) {
+    case kFilmsSection:
+    case kSeriesSection:
+    case kMusicSection:
+    case kPhotosSection:
+    case kMusicVideosSection:
+    case kFavouritesSection:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The running device flow: stopping it cancels its waits and requests, and whatever it still
 // reports is refused by its sink.

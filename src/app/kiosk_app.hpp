@@ -76,6 +76,11 @@ inline constexpr std::chrono::milliseconds kVolumeOverlayLifetime{2500};
 // Step seeks closer together than this accelerate.
 inline constexpr std::chrono::milliseconds kSeekRepeatWindow{2200};
 
+// The image height of a card per point of its width.
+float card_height_factor(CardStyle style);
+// The sections whose grid has the letter bar: films, series, music, photos, music videos, favourites.
+bool is_letter_section(std::size_t section);
+
 // One row of the dashboard: a view of one library list.
 struct DashboardRow {
   std::string_view title;

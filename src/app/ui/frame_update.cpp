@@ -102,20 +102,12 @@ FocusArea focus_after_tab(const KioskApp& app) {
       break;
   }
   if (!app.folder_stack.empty()) return FocusArea::Sidebar;
-  switch (app.current_section()) {
-    case kFilmsSection:
-    case kSeriesSection:
-    case kMusicSection:
-    case kPhotosSection:
-    case kMusicVideosSection:
-    case kFavouritesSection:
-      return FocusArea::LetterBar;
-    case kYouTubeSection:
-      return app.youtube_screen == YouTubeScreen::Channels && !app.channel_view ? FocusArea::LetterBar
-                                                                               : FocusArea::Sidebar;
-    default:
-      return FocusArea::Sidebar;
+  const std::size_t section = app.current_section();
+  if (is_letter_section(section)) return FocusArea::LetterBar;
+  if (section == kYouTubeSection && app.youtube_screen == YouTubeScreen::Channels && !app.channel_view) {
+    return FocusArea::LetterBar;
   }
+  return FocusArea::Sidebar;
 }
 
 bool prepare_toolkit() {

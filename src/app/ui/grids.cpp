@@ -65,19 +65,7 @@ GridChoice grid_choice(const KioskApp& app) {
   }
 }
 
-float image_height_factor(CardStyle style) {
-  switch (style) {
-    case CardStyle::Poster:
-      return 1.5f;
-    case CardStyle::Square:
-      return 1.0f;
-    case CardStyle::Wide:
-      return 0.5625f;
-    case CardStyle::PhotoCard:
-      return 0.66f;
-  }
-  return 1.5f;
-}
+float image_height_factor(CardStyle style) { return card_height_factor(style); }
 
 namespace {
 constexpr float kBarWidth = 36, kBarGapBefore = 14, kBarGapAfter = 6, kGridReserve = 12, kCardGap = 16;
