@@ -16,9 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "support/x11_window.hpp"
+
 extern char** environ;
 
 namespace corvella::test {
+
+// The leak checker names the frames of a library only while it is loaded. Mesa unloads its
+// software GL driver when the window's context goes, before the checker reports at exit, so the
+// suppressions of that driver's own leaks could not match: a sanitizer build of the program gets
+// the driver preloaded, which keeps it loaded to the end. Our own code is checked as before.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVELLA_LEAK_CHECKED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVELLA_LEAK_CHECKED_BUILD 1
+#endif
+#endif
+inline void keep_gl_driver_loaded(std::map<std::string, std::string>& env) {
+#if defined(CORVELLA_GL_DRIVER) && defined(CORVELLA_LEAK_CHECKED_BUILD)
+  std::string& preload = env["LD_PRELOAD"];
+  preload = preload.empty() ? std::string(CORVELLA_GL_DRIVER) : std::string(CORVELLA_GL_DRIVER) + ":" + preload;
+#endif
+  (void)env;
+}
 
 class ProgramRun {
  public:
@@ -40,6 +61,8 @@ class ProgramRun {
         merged[k] = v;
       }
     }
+    keep_gl_driver_loaded(merged);
+    hold_test_display();
     std::vector<std::string> flat;
     for (const auto& [k, v] : merged) flat.push_back(k + "=" + v);
     std::vector<char*> envp;

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace corvella::test {
@@ -55,6 +56,12 @@ std::optional<X11WindowInfo> find_x11_window(const std::string& title, std::chro
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
+}
+
+void hold_test_display() {
+  // Never closed: the connection goes with the process.
+  static Display* const held = std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+  (void)held;
 }
 
 bool close_x11_window(unsigned long id) {

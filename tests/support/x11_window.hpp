@@ -16,4 +16,10 @@ struct X11WindowInfo {
 std::optional<X11WindowInfo> find_x11_window(const std::string& title, std::chrono::milliseconds limit);
 bool close_x11_window(unsigned long id);
 
+// Keeps one connection to the test display open until the test process ends. Xvfb resets itself
+// when its last client leaves, and a program that connects during that reset cannot open its
+// window; a test that starts programs one after the other holds the display across them.
+// Does nothing without a display. Safe to call more than once.
+void hold_test_display();
+
 }  // namespace corvella::test
