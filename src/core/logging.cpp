@@ -388,22 +388,24 @@ std::string escape(std::string_view text) {
 }
 
 std::string redact_url(std::string_view url) {
-  static constexpr std::string_view kKey = "api_key=";
+  // The names under which a media server reads an access token from a query, in any letter case.
+  auto is_token_name = [](std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return lower == "api_key" || lower == "apikey";
+  };
   std::string out;
   out.reserve(url.size());
   std::size_t i = 0;
   while (i < url.size()) {
     bool at_param = i > 0 && (url[i - 1] == '?' || url[i - 1] == '&');
-    if (at_param && url.size() - i >= kKey.size()) {
-      bool match = true;
-      for (std::size_t k = 0; k < kKey.size() && match; ++k) {
-        char c = url[i + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        match = c == kKey[k];
-      }
-      if (match) {
-        out.append(url.substr(i, kKey.size()));
-        i += kKey.size();
+    if (at_param) {
+      std::size_t end = url.find_first_of("=&#", i);
+      if (end != std::string_view::npos && url[end] == '=' && is_token_name(url.substr(i, end - i))) {
+        out.append(url.substr(i, end + 1 - i));
+        i = end + 1;
         while (i < url.size() && url[i] != '&' && url[i] != '#') ++i;
         continue;
       }

@@ -52,8 +52,9 @@ void flush();
 // Text from outside (remotes, servers) with control characters escaped so it cannot forge lines.
 std::string escape(std::string_view text);
 
-// A URL with the value of every "api_key" query parameter (any letter case) left out, so that
-// "api_key=" is followed directly by the rest of the URL: the form every logged URL takes.
+// A URL with the value of every "ApiKey" and "api_key" query parameter (any letter case) left
+// out, so that "ApiKey=" is followed directly by the rest of the URL: the form every logged URL
+// takes.
 std::string redact_url(std::string_view url);
 
 }  // namespace corvella::log

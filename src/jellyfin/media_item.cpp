@@ -295,7 +295,7 @@ std::string MediaItem::backdrop_url(std::string_view base_url) const {
 
 std::string MediaItem::stream_url(std::string_view base_url, std::string_view token) const {
   std::string_view kind = item_type == "Audio" || item_type == "MusicAlbum" ? "/Audio/" : "/Videos/";
-  return join(trim_base_url(base_url), kind, id, "/stream?static=true&api_key=", token);
+  return join(trim_base_url(base_url), kind, id, kStreamTokenQuery, token);
 }
 
 }  // namespace corvella

@@ -57,7 +57,7 @@ struct MediaItem {
   std::string thumb_url(std::string_view base_url) const;     // 480 x 270
   std::string photo_url(std::string_view base_url) const;     // 1280 wide
   std::string backdrop_url(std::string_view base_url) const;  // 1920 wide, with fallbacks
-  // The static stream of the item, with the token as "api_key". Log it through log::redact_url.
+  // The static stream of the item, with the token as "ApiKey". Log it through log::redact_url.
   std::string stream_url(std::string_view base_url, std::string_view token) const;
 
   bool operator==(const MediaItem&) const = default;
@@ -123,6 +123,11 @@ void sort_by_index_number(std::vector<MediaItem>& items);
 // The text the letter sort compares within one letter: the sort name (else the name) without
 // its leading non-alphanumeric characters, in lower case.
 std::string letter_sort_key(const MediaItem& item);
+
+// What follows the item id in a stream URL, up to the access token. The token goes in "ApiKey":
+// every Jellyfin from 10.7 on reads it there, also with its legacy ways of passing a token
+// ("api_key", "X-Emby-Token") turned off, as they are by default from Jellyfin 12 on.
+inline constexpr std::string_view kStreamTokenQuery = "/stream?static=true&ApiKey=";
 
 // The base URL without its trailing '/' characters.
 std::string_view trim_base_url(std::string_view base_url);

@@ -21,7 +21,7 @@ constexpr std::string_view kShareTitle = "YouTube via Yatse";
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::yatse"); }
 
-// A URL for a log line: no access token ("api_key=" is kept, its value left out), no control
+// A URL for a log line: no access token ("ApiKey=" is kept, its value left out), no control
 // characters.
 std::string loggable(std::string_view url) { return log::escape(log::redact_url(url)); }
 

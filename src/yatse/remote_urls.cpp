@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "jellyfin/media_item.hpp"
 #include "jellyfin/youtube_hosts.hpp"
 #include "yatse/playback_url.hpp"
 
@@ -155,12 +156,10 @@ std::string encode_path_segment(std::string_view text) {
 }
 
 std::string jellyfin_stream_url(std::string_view server_url, std::string_view item_id, std::string_view token) {
-  std::string_view base = server_url;
-  while (base.ends_with('/')) base.remove_suffix(1);
-  std::string url(base);
+  std::string url(trim_base_url(server_url));
   url += "/Videos/";
   url += item_id;
-  url += "/stream?static=true&api_key=";
+  url += kStreamTokenQuery;
   url += token;
   return url;
 }

@@ -27,7 +27,7 @@ bool is_remote_playable_url(std::string_view url);
 // text stays one path segment ("." and ".." included) and cannot reach the query.
 std::string encode_path_segment(std::string_view text);
 
-// "{base}/Videos/{id}/stream?static=true&api_key={token}", the base without trailing "/".
+// "{base}/Videos/{id}/stream?static=true&ApiKey={token}", the base without trailing "/".
 std::string jellyfin_stream_url(std::string_view server_url, std::string_view item_id, std::string_view token);
 
 }  // namespace corvella

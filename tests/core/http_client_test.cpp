@@ -66,7 +66,7 @@ TEST_F(HttpClientTest, GetSendsWhatWasAskedAndReturnsTheWholeAnswer) {
   });
   std::string target = "/Users/u1/Items?name=" + url_encode("a b&c=d/\xC3\xA9") + "&empty=&flag";
   auto request = HttpRequest::get(server.url(target));
-  request.header("X-Emby-Token", "secret").header("Accept", "application/json").header("X-Empty", "");
+  request.header("X-Request-Id", "r-17").header("Accept", "application/json").header("X-Empty", "");
 
   auto r = send(request);
   ASSERT_TRUE(r) << r.error().display();
@@ -90,7 +90,7 @@ TEST_F(HttpClientTest, GetSendsWhatWasAskedAndReturnsTheWholeAnswer) {
   EXPECT_EQ(seen.path, "/Users/u1/Items");
   EXPECT_EQ(seen.target, "/Users/u1/Items?name=a%20b%26c%3Dd%2F%C3%A9&empty=&flag");
   EXPECT_THAT(seen.query, ElementsAre(Pair("name", "a b&c=d/\xC3\xA9"), Pair("empty", ""), Pair("flag", "")));
-  EXPECT_EQ(seen.header("x-emby-token"), "secret");
+  EXPECT_EQ(seen.header("x-request-id"), "r-17");
   EXPECT_EQ(seen.header("accept"), "application/json");
   EXPECT_EQ(seen.header("x-empty"), "");
   EXPECT_EQ(seen.header("expect"), std::nullopt);
@@ -244,9 +244,9 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
 }
 
 TEST_F(HttpClientTest, ErrorTextsHideApiKeys) {
-  auto r = send(HttpRequest::get("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/Items?api_key=secret&x=1"));
+  auto r = send(HttpRequest::get("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/Items?ApiKey=secret&x=1"));
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().display(), HasSubstr("/Items?api_key=&x=1"));
+  EXPECT_THAT(r.error().display(), HasSubstr("/Items?ApiKey=&x=1"));
   EXPECT_THAT(r.error().display(), Not(HasSubstr("secret")));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace corvella::log {
 namespace {
 
@@ -49,12 +51,18 @@ TEST(Logging, FilterParsingAndTargetMatching) {
 
 TEST(Logging, EscapeAndRedact) {
   EXPECT_EQ(escape("a\nb\r\x01"), "a\\nb\\r\\x01");
-  EXPECT_EQ(redact_url("http://jf/Videos/1/stream?static=true&api_key=secret"),
-            "http://jf/Videos/1/stream?static=true&api_key=");
-  EXPECT_EQ(redact_url("http://jf/a?api_key=s1&x=1&API_KEY=s2#frag"), "http://jf/a?api_key=&x=1&API_KEY=#frag");
-  EXPECT_EQ(redact_url("http://jf/my_api_key=keep"), "http://jf/my_api_key=keep");
-  EXPECT_EQ(redact_url("http://jf/x?my_api_key=s"), "http://jf/x?my_api_key=s");
-  EXPECT_EQ(redact_url("http://jf/a?api_key="), "http://jf/a?api_key=");
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://jf/Videos/1/stream?static=true&ApiKey=secret", "http://jf/Videos/1/stream?static=true&ApiKey="},
+      {"http://jf/Videos/1/stream?static=true&api_key=secret", "http://jf/Videos/1/stream?static=true&api_key="},
+      {"http://jf/a?api_key=s1&x=1&API_KEY=s2#frag", "http://jf/a?api_key=&x=1&API_KEY=#frag"},
+      {"http://jf/a?apikey=s1&APIKEY=s2&ApiKey=s3", "http://jf/a?apikey=&APIKEY=&ApiKey="},
+      {"http://jf/my_api_key=keep", "http://jf/my_api_key=keep"},
+      {"http://jf/x?my_api_key=s&MyApiKey=t&ApiKeys=u", "http://jf/x?my_api_key=s&MyApiKey=t&ApiKeys=u"},
+      {"http://jf/x?ApiKey&y=ApiKey=z", "http://jf/x?ApiKey&y=ApiKey=z"},
+      {"http://jf/a?api_key=", "http://jf/a?api_key="},
+      {"http://jf/a?ApiKey=", "http://jf/a?ApiKey="},
+  };
+  for (const auto& [url, logged] : cases) EXPECT_EQ(redact_url(url), logged) << url;
 }
 
 }  // namespace

@@ -512,11 +512,55 @@ TEST_F(JellyfinHttpTest, ResolvedStreamsCarryTheCurrentToken) {
   movie.item_type = "Movie";
   auto before = run_task(rt, client.resolve_playable_item(movie));
   ASSERT_TRUE(before.ok());
-  EXPECT_EQ(std::get<PlayableTarget::Media>(before->target).url, server.url("/Videos/m1/stream?static=true&api_key="));
+  EXPECT_EQ(std::get<PlayableTarget::Media>(before->target).url, server.url("/Videos/m1/stream?static=true&ApiKey="));
   sign_in();
   auto after = run_task(rt, client.resolve_playable_item(movie));
-  EXPECT_EQ(std::get<PlayableTarget::Media>(after->target).url, server.url("/Videos/m1/stream?static=true&api_key=tok"));
+  const std::string url = std::get<PlayableTarget::Media>(after->target).url;
+  EXPECT_EQ(url, server.url("/Videos/m1/stream?static=true&ApiKey=tok"));
   EXPECT_EQ(server.request_count(), 0u);
+
+  // A player opens the URL without any header: the token in it must be one today's servers read.
+  server.on("GET", "/Videos/m1/stream", test::FakeResponse::text("frames", 200, "video/x-matroska"));
+  HttpClient player;
+  auto streamed = run_task(rt, player.send(HttpRequest::get(url)));
+  ASSERT_TRUE(streamed.ok()) << streamed.error().display();
+  EXPECT_EQ(streamed->status, 200);
+  EXPECT_EQ(streamed->body, "frames");
+}
+
+// The fake takes tokens as a Jellyfin 12 server in its default configuration does.
+TEST(FakeJellyfin, ReadsOnlyTheTokensOfCurrentServers) {
+  struct Case {
+    std::string query;
+    HttpHeaders headers;
+    int status;
+  };
+  const std::string auth = std::string(kAuthNoToken);
+  const Case cases[] = {
+      {"?static=true&ApiKey=t", {}, 200},
+      {"?static=true&apikey=t", {}, 200},
+      {"", {{"Authorization", auth + R"(, Token="t")"}}, 200},
+      {"", {{"Authorization", auth + R"(, Token="t")"}, {"X-Emby-Token", "t"}}, 200},
+      {"?api_key=t&ApiKey=t", {}, 200},
+      {"?static=true&api_key=t", {}, 401},
+      {"?static=true&API_KEY=t", {}, 401},
+      {"", {{"X-Emby-Token", "t"}}, 401},
+      {"", {{"Authorization", auth}, {"X-Emby-Token", "t"}}, 401},
+      {"?ApiKey=&api_key=t", {}, 401},
+      {"", {}, 200},  // no token at all: the route decides
+      {"?static=true&ApiKey=", {}, 200},
+  };
+  Runtime rt{1, 1};
+  test::FakeHttpServer server;
+  server.on("GET", "/Videos/m1/stream", test::FakeResponse::text("frames"));
+  HttpClient http;
+  for (const Case& c : cases) {
+    HttpRequest request = HttpRequest::get(server.url("/Videos/m1/stream" + c.query));
+    request.headers = c.headers;
+    auto answer = run_task(rt, http.send(request));
+    ASSERT_TRUE(answer.ok()) << answer.error().display();
+    EXPECT_EQ(answer->status, c.status) << c.query << (c.headers.empty() ? "" : " " + c.headers.back().first);
+  }
 }
 
 }  // namespace

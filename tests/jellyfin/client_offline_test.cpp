@@ -85,7 +85,7 @@ TEST(JellyfinClientOffline, ResolvePlayableItemTable) {
   JellyfinClient client(config_for("http://jf:8096//"));
   const std::string v = "http://jf:8096/Videos/";
   const std::string a = "http://jf:8096/Audio/";
-  const std::string q = "/stream?static=true&api_key=";
+  const std::string q = "/stream?static=true&ApiKey=";
   struct Case {
     MediaItem item;
     PlayableTarget expected;

@@ -59,11 +59,11 @@ TEST(Urls, BuildersTable) {
       {episode.thumb_url(base + "///"), "http://jf:8096/Items/series/Images/Primary?fillWidth=480&fillHeight=270&quality=85"},
       {episode.photo_url(base), "http://jf:8096/Items/series/Images/Primary?fillWidth=1280&quality=90"},
       {episode.backdrop_url(base), "http://jf:8096/Items/ep/Images/Primary?maxWidth=1280&quality=85"},
-      {episode.stream_url(base + "/", "tok"), "http://jf:8096/Videos/ep/stream?static=true&api_key=tok"},
-      {item("a", "Audio").stream_url(base, ""), "http://jf:8096/Audio/a/stream?static=true&api_key="},
-      {item("a", "MusicAlbum").stream_url(base, "t"), "http://jf:8096/Audio/a/stream?static=true&api_key=t"},
-      {item("v", "MusicVideo").stream_url(base, "t"), "http://jf:8096/Videos/v/stream?static=true&api_key=t"},
-      {item("c", "TvChannel").stream_url(base, "t"), "http://jf:8096/Videos/c/stream?static=true&api_key=t"},
+      {episode.stream_url(base + "/", "tok"), "http://jf:8096/Videos/ep/stream?static=true&ApiKey=tok"},
+      {item("a", "Audio").stream_url(base, ""), "http://jf:8096/Audio/a/stream?static=true&ApiKey="},
+      {item("a", "MusicAlbum").stream_url(base, "t"), "http://jf:8096/Audio/a/stream?static=true&ApiKey=t"},
+      {item("v", "MusicVideo").stream_url(base, "t"), "http://jf:8096/Videos/v/stream?static=true&ApiKey=t"},
+      {item("c", "TvChannel").stream_url(base, "t"), "http://jf:8096/Videos/c/stream?static=true&ApiKey=t"},
       {item("id with space,&").poster_url("jf/"), "jf/Items/id with space,&/Images/Primary?fillWidth=320&fillHeight=480&quality=85"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);

@@ -248,13 +248,13 @@ TEST_F(PlayerTest, AFileStartedWhilePausedPlays) {
 }
 
 TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {
-  const std::string url = "http://127.0.0.1:9/Videos/1/stream?static=true&api_key=geheim";
+  const std::string url = "http://127.0.0.1:9/Videos/1/stream?static=true&ApiKey=geheim";
   run(player_->play_media(url, "Film", "video", std::string("Artiest"), std::nullopt));
   auto sent = take_commands();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[2], (Command{"loadfile", url, "replace"}));
   EXPECT_TRUE(log_.has_line(
-      "Playing media [type=video]: 'Film' -> http://127.0.0.1:9/Videos/1/stream?static=true&api_key="));
+      "Playing media [type=video]: 'Film' -> http://127.0.0.1:9/Videos/1/stream?static=true&ApiKey="));
   ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));
   auto s = status();
   EXPECT_EQ(s.error, "Afspeelfout: loading failed");

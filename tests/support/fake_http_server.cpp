@@ -138,6 +138,37 @@ RecordedRequest to_record(const http::request<http::string_body>& req) {
   return r;
 }
 
+bool has_value(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+// The token of an "Authorization: MediaBrowser ..., Token=\"...\"" header, if any.
+std::optional<std::string> authorization_token(const RecordedRequest& r) {
+  auto value = r.header("authorization");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  for (std::size_t at = v.find("Token=\""); at != std::string_view::npos; at = v.find("Token=\"", at + 1)) {
+    if (at > 0 && v[at - 1] != ' ' && v[at - 1] != ',') continue;
+    std::size_t start = at + 7;
+    std::size_t end = v.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(v.substr(start, end - start));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> query_param_any_case(const RecordedRequest& r, std::string_view name) {
+  return find_field(r.query, name, true);
+}
+
+// A current Jellyfin server (12, legacy authorization off by default) reads a token only from the
+// Authorization header and the "ApiKey" query parameter; it ignores "api_key" and "X-Emby-Token",
+// so a request that carries only those is unauthenticated.
+bool carries_only_legacy_token(const RecordedRequest& r) {
+  bool legacy = has_value(query_param_any_case(r, "api_key")) || has_value(r.header("x-emby-token")) ||
+                has_value(r.header("x-mediabrowser-token"));
+  bool current = has_value(query_param_any_case(r, "ApiKey")) || has_value(authorization_token(r));
+  return legacy && !current;
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text, bool plus_is_space) {
@@ -264,6 +295,7 @@ struct FakeHttpServer::Impl {
       RecordedRequest record = to_record(req);
       auto route = owner.find_route(record.method, record.path);
       owner.record(record);
+      if (carries_only_legacy_token(record)) route = Route{record.method, record.path, unauthorized};
       if (route && !route->handler) {
         if (!stopping) co_await hang_timer.async_wait(asio::as_tuple(asio::use_awaitable));
         co_return;
@@ -293,6 +325,8 @@ struct FakeHttpServer::Impl {
       }
     }
   }
+
+  static FakeResponse unauthorized(const RecordedRequest&) { return FakeResponse::empty(401); }
 
   static FakeResponse answer(const std::optional<Route>& route, const RecordedRequest& record) {
     if (!route) return FakeResponse::text("not found", 404);

@@ -3,6 +3,11 @@
 // run here (the media server, Google). It runs on its own thread and io_context, records every
 // request, and answers from handlers registered per method and path (404 otherwise).
 //
+// Like a current Jellyfin server in its default configuration, it takes a token only from the
+// "Authorization: MediaBrowser ..., Token=\"...\"" header or the "ApiKey" query parameter: a
+// request whose only token is an "api_key" query parameter or an "X-Emby-Token" header is
+// answered 401, whatever its route.
+//
 //   test::FakeHttpServer server;
 //   server.on("POST", "/Users/AuthenticateByName", test::FakeResponse::json({{"AccessToken", "t"}}));
 //   server.on("GET", "/Items", [](const test::RecordedRequest& r) { ... return test::FakeResponse::text("x"); });

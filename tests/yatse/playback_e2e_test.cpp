@@ -119,7 +119,7 @@ TEST_F(PlaybackEndToEndTest, LibraryMovieStreamsFromTheMediaServerWithTheToken) 
   auto requests = rpc_.server_.requests_to("GET", "/Videos/m1/stream");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].query_param("static"), "true");
-  EXPECT_EQ(requests[0].query_param("api_key"), "tok");
+  EXPECT_EQ(requests[0].query_param("ApiKey"), "tok");
   EXPECT_EQ(rpc_.result("Player.Stop"), "OK");
 }
 
@@ -130,7 +130,7 @@ TEST_F(PlaybackEndToEndTest, RemoteIdIsEncodedAndAFailedSignInLeavesTheTokenEmpt
   auto requests = rpc_.server_.requests();
   EXPECT_EQ(requests[0].path, "/Users/AuthenticateByName");
   EXPECT_EQ(requests[1].path, "/Videos/a%20b%3Fc%23d/stream");
-  EXPECT_EQ(requests[1].query_param("api_key"), "");
+  EXPECT_EQ(requests[1].query_param("ApiKey"), "");
 }
 
 TEST_F(PlaybackEndToEndTest, NothingButNetworkStreamsReachesLibmpv) {

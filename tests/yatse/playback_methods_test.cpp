@@ -40,7 +40,7 @@ class PlaybackMethodsTest : public ::testing::Test {
     return lines;
   }
 
-  std::string stream(const std::string& id) { return base_ + "/Videos/" + id + "/stream?static=true&api_key="; }
+  std::string stream(const std::string& id) { return base_ + "/Videos/" + id + "/stream?static=true&ApiKey="; }
 
   test::PlayerRpcFixture rpc_{{.with_mpv = false}};
   std::string base_;

@@ -115,8 +115,8 @@ TEST(StreamUrl, EncodedRemoteIdStaysOneSegmentBeforeTheToken) {
   EXPECT_EQ(encode_path_segment("x?api_key=evil#&y z"), "x%3Fapi_key%3Devil%23%26y%20z");
   EXPECT_EQ(encode_path_segment("\xC3\xA9"), "%C3%A9");
   EXPECT_EQ(jellyfin_stream_url("http://jf:8096///", "abc", "tok"),
-            "http://jf:8096/Videos/abc/stream?static=true&api_key=tok");
-  EXPECT_EQ(jellyfin_stream_url("http://jf", "", ""), "http://jf/Videos//stream?static=true&api_key=");
+            "http://jf:8096/Videos/abc/stream?static=true&ApiKey=tok");
+  EXPECT_EQ(jellyfin_stream_url("http://jf", "", ""), "http://jf/Videos//stream?static=true&ApiKey=");
 }
 
 }  // namespace
