@@ -8,11 +8,13 @@
 #include <system_error>
 
 #include "core/http_client.hpp"
+#include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "main/startup.hpp"
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  corvella::raise_open_file_limit();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   std::optional<corvella::Runtime> runtime;

@@ -1,14 +1,20 @@
 #pragma once
-// Child processes started without a shell, and their orderly end.
+// The process's own limits, and child processes started without a shell, and their orderly end.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 
 namespace corvella {
+
+// Raises the soft limit on open file descriptors to the hard limit, so that the network services
+// can hold many client connections at once (the usual soft limit is 1024). Gives the soft limit
+// in force afterwards.
+std::uint64_t raise_open_file_limit();
 
 // Starts `argv[0]` (looked up in PATH) with the arguments; standard output and error go to the
 // null device, standard input is inherited, no other descriptor is passed on, and the child gets

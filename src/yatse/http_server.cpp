@@ -1,9 +1,9 @@
 #include "yatse/http_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 
@@ -29,6 +29,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 using Request = http::request<http::string_body>;
+using Stream = boost::beast::tcp_stream;
 
 bool is_http_error(const boost::system::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
@@ -50,49 +51,44 @@ bool expects_continue(const Request& req) {
          });
 }
 
-awaitable<void> discard_reads(tcp::socket& socket) {
+// Reads and throws away what the client still sends, for a while, after our side is shut.
+awaitable<void> drain(Stream& stream) {
   char scratch[4096];
   std::size_t total = 0;
+  stream.expires_after(kDrainTime);
   while (total < kMaxDrain) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kNoThrow);
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kNoThrow);
     if (ec) co_return;
     total += n;
   }
 }
 
-// Reads and throws away what the client still sends, for a while, after our side is shut.
-awaitable<void> drain(tcp::socket& socket) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, kDrainTime);
-  auto reads = discard_reads(socket);
-  auto expiry = timer.async_wait(use_awaitable);
-  co_await (std::move(reads) || std::move(expiry));
-}
-
 // Writes the reply; HEAD gets the same header without the body.
-awaitable<bool> write_reply(tcp::socket& socket, const HttpReply& reply, unsigned version, bool keep_alive, bool head) {
+awaitable<bool> write_reply(Stream& stream, const HttpReply& reply, unsigned version, bool keep_alive, bool head,
+                            const HttpTimeouts& timeouts) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
   if (!reply.allow.empty()) res.set(http::field::allow, reply.allow);
   res.keep_alive(keep_alive);
   res.body() = reply.body;
   res.prepare_payload();
+  stream.expires_after(timeouts.write);
   if (head) {
     http::response<http::empty_body> header_only{res.base()};
     header_only.content_length(reply.body.size());
     http::response_serializer<http::empty_body> sr{header_only};
-    auto [ec, n] = co_await http::async_write_header(socket, sr, kNoThrow);
+    auto [ec, n] = co_await http::async_write_header(stream, sr, kNoThrow);
     co_return !ec;
   }
-  auto [ec, n] = co_await http::async_write(socket, res, kNoThrow);
+  auto [ec, n] = co_await http::async_write(stream, res, kNoThrow);
   co_return !ec;
 }
 
-awaitable<void> close_after(tcp::socket& socket, bool body_unread) {
+awaitable<void> close_after(Stream& stream, bool body_unread) {
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  if (body_unread) co_await drain(socket);
-  socket.close(ignored);
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (body_unread) co_await drain(stream);
+  stream.socket().close(ignored);
 }
 
 // The reply to a request whose header has been read, reading the body when the route needs it.
@@ -102,9 +98,9 @@ struct Exchange {
   bool body_unread = false;  // bytes of this request may still be on the way
 };
 
-awaitable<Exchange> answer_request(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& buffer,
                                    http::request_parser<http::string_body>& parser, const YatseRouter& router,
-                                   bool body_too_large) {
+                                   bool body_too_large, const HttpTimeouts& timeouts) {
   const Request& req = parser.get();
   std::string_view method(req.method_string().data(), req.method_string().size());
   std::string_view target(req.target().data(), req.target().size());
@@ -136,10 +132,12 @@ awaitable<Exchange> answer_request(tcp::socket& socket, boost::beast::flat_buffe
   }
   if (expects_continue(req)) {
     http::response<http::empty_body> cont{http::status::continue_, req.version()};
-    auto [ec, n] = co_await http::async_write(socket, cont, kNoThrow);
+    stream.expires_after(timeouts.write);
+    auto [ec, n] = co_await http::async_write(stream, cont, kNoThrow);
     if (ec) co_return Exchange{{0, "", "", ""}, true, false};
   }
-  auto [ec, n] = co_await http::async_read(socket, buffer, parser, kNoThrow);
+  stream.expires_after(timeouts.request);
+  auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
   if (ec == http::error::body_limit) {
     ex.reply = payload_too_large_reply();
     co_return ex;
@@ -151,48 +149,66 @@ awaitable<Exchange> answer_request(tcp::socket& socket, boost::beast::flat_buffe
   co_return ex;
 }
 
-awaitable<void> serve_http_connection(tcp::socket socket, YatseRouter router) {
+// Waits up to the idle time for the first bytes of the next request on a kept-alive connection;
+// false when none come.
+awaitable<bool> await_next_request(Stream& stream, boost::beast::flat_buffer& buffer, const HttpTimeouts& timeouts) {
+  if (buffer.size() > 0) co_return true;
+  stream.expires_after(timeouts.idle);
+  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+  if (ec) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
+
+// One client connection: every read and write has a deadline, so that a client that sends
+// nothing, stops halfway or never reads cannot hold the connection (and its descriptor).
+awaitable<void> serve_http_connection(tcp::socket socket, YatseRouter router, HttpTimeouts timeouts) {
+  Stream stream(std::move(socket));
   boost::beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first && !co_await await_next_request(stream, buffer, timeouts)) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxHttpHeader));
     parser.body_limit(kMaxHttpBody);
-    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
+    stream.expires_after(timeouts.request);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
     bool too_large = ec == http::error::body_limit;
     if (ec == http::error::header_limit) {
       HttpReply reply{431, "", "", ""};
-      co_await write_reply(socket, reply, 11, false, false);
-      co_await close_after(socket, true);
+      co_await write_reply(stream, reply, 11, false, false, timeouts);
+      co_await close_after(stream, true);
       co_return;
     }
     if (ec && !too_large) {
       if (is_http_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
         HttpReply reply{400, "", "", ""};
-        co_await write_reply(socket, reply, 11, false, false);
-        co_await close_after(socket, true);
+        co_await write_reply(stream, reply, 11, false, false, timeouts);
+        co_await close_after(stream, true);
       }
-      co_return;
+      break;
     }
     const Request& req = parser.get();
     const bool head = req.method() == http::verb::head;
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
-    Exchange ex = co_await answer_request(socket, buffer, parser, router, too_large);
-    if (ex.reply.status == 0) co_return;  // the connection broke while reading the body
+    Exchange ex = co_await answer_request(stream, buffer, parser, router, too_large, timeouts);
+    if (ex.reply.status == 0) break;  // the connection broke while reading the body
     bool close = ex.close || !keep_alive;
-    bool written = co_await write_reply(socket, ex.reply, version, !close, head);
-    if (!written) co_return;
+    bool written = co_await write_reply(stream, ex.reply, version, !close, head, timeouts);
+    if (!written) break;
     if (close) {
-      co_await close_after(socket, ex.body_unread);
+      co_await close_after(stream, ex.body_unread);
       co_return;
     }
   }
+  boost::system::error_code ignored;
+  stream.socket().close(ignored);
 }
 
-awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router) {
+awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router, HttpTimeouts timeouts) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    // Each connection lives on one worker, its requests and answers on one thread.
+    // Each connection lives on one worker, its requests, answers and deadlines on one thread.
     auto worker = next_worker(ex);
     auto [ec, socket] = co_await acceptor.async_accept(worker, kNoThrow);
     if (ec) {
@@ -205,13 +221,14 @@ awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router)
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined requests go out at once
-    spawn(worker, serve_http_connection(std::move(socket), router), "HTTP JSON-RPC connection");
+    spawn(worker, serve_http_connection(std::move(socket), router, timeouts), "HTTP JSON-RPC connection");
   }
 }
 
 }  // namespace
 
-awaitable<std::optional<tcp::endpoint>> start_yatse_http(YatseRouter router, tcp::endpoint endpoint) {
+awaitable<std::optional<tcp::endpoint>> start_yatse_http(YatseRouter router, tcp::endpoint endpoint,
+                                                         HttpTimeouts timeouts) {
   auto ex = co_await asio::this_coro::executor;
   const std::string address = endpoint_text(endpoint);
   logger()->info("Yatse Kodi JSON-RPC server listening on http://{}", address);
@@ -222,7 +239,7 @@ awaitable<std::optional<tcp::endpoint>> start_yatse_http(YatseRouter router, tcp
     co_return std::nullopt;
   }
   tcp::endpoint local = acceptor.local_endpoint(ec);
-  spawn(ex, run_http_accept_loop(std::move(acceptor), std::move(router)), "HTTP JSON-RPC accept loop");
+  spawn(ex, run_http_accept_loop(std::move(acceptor), std::move(router), timeouts), "HTTP JSON-RPC accept loop");
   co_return local;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP server of the JSON-RPC service (Boost.Beast lives only in http_server.cpp).
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +13,13 @@ namespace corvella {
 // Largest request header (request line included): long GET queries carry whole batches.
 inline constexpr std::size_t kMaxHttpHeader = 2 * 1024 * 1024;
 
+// How long a client connection may keep the server waiting before it is closed.
+struct HttpTimeouts {
+  std::chrono::milliseconds request = std::chrono::seconds(30);  // a request's header, then its body
+  std::chrono::milliseconds idle = std::chrono::minutes(5);      // a kept-alive connection between requests
+  std::chrono::milliseconds write = std::chrono::seconds(30);    // the client reading one answer
+};
+
 // The start-up task: logs, binds 0.0.0.0:port and serves the router until the program ends,
 // each client connection in a task of its own. A failed bind is logged as a warning.
 awaitable<void> serve_yatse_http(YatseRouter router, std::uint16_t port);
@@ -19,6 +27,7 @@ awaitable<void> serve_yatse_http(YatseRouter router, std::uint16_t port);
 // Logs and binds the endpoint, then serves in a detached task; gives the bound endpoint, or
 // nothing when the bind failed.
 awaitable<std::optional<boost::asio::ip::tcp::endpoint>> start_yatse_http(YatseRouter router,
-                                                                         boost::asio::ip::tcp::endpoint endpoint);
+                                                                         boost::asio::ip::tcp::endpoint endpoint,
+                                                                         HttpTimeouts timeouts = {});
 
 }  // namespace corvella

@@ -82,10 +82,15 @@ awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, Yats
     if (!line) break;
     std::optional<std::string> answer = co_await answer_line(state, *line);
     if (!answer) continue;
-    // A failed write is ignored: when the peer is gone, the next read ends the connection.
+    // A failed write ends the connection. The peer is gone, and the next line may already be
+    // buffered, so no read would notice; a later write would wait for ever for a reset socket
+    // to become writable.
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*answer), kNoThrow);
-    (void)ec;
     (void)n;
+    if (ec) {
+      logger()->debug("TCP client {} write error: {}", peer, ec.message());
+      break;
+    }
   }
   logger()->info("Yatse TCP connection closed from {}", peer);
   boost::system::error_code ignored;

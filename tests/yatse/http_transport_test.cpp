@@ -297,6 +297,100 @@ TEST_F(HttpTransportTest, ManyConnectionsAtOnce) {
   }
 }
 
+TEST_F(HttpTransportTest, AnswersWhileAThousandIdleConnectionsAreHeld) {
+  const std::size_t before = test::open_descriptors();
+  auto idle = test::hold_idle_connections(port_, 1000, "POST /jsonrpc HTTP/1.1\r\nHost: x\r\nContent-Le");
+  if (!idle) GTEST_SKIP() << "the descriptor limit is too low for 2000 loopback sockets";
+  for (const auto& c : *idle) ASSERT_TRUE(c->connected());
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptors() >= before + 2000; }));
+  expect_reply(post(kPing), 200, "application/json", kPong);
+}
+
+// A server with deadlines short enough for a test.
+class HttpDeadlineTest : public HttpTransportTest {
+ protected:
+  void SetUp() override {
+    HttpTimeouts timeouts;
+    timeouts.request = kRequest;
+    timeouts.idle = kIdle;
+    timeouts.write = kWrite;
+    auto bound = block_on(runtime_.executor(),
+                          start_yatse_http(create_yatse_router(state_.clone()), test::loopback(), timeouts));
+    ASSERT_TRUE(bound.has_value());
+    port_ = bound->port();
+  }
+  static constexpr auto kRequest = 250ms;
+  static constexpr auto kIdle = 800ms;
+  static constexpr auto kWrite = 250ms;
+};
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(HttpDeadlineTest, RequestsThatDoNotArriveInTimeAreClosed) {
+  const std::string starts[] = {
+      "",                                       // nothing at all
+      "GET /jsonrpc HTTP/1.1\r\nHost: x\r\n",  // a header without its end
+      "POST /jsonrpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 60\r\n\r\n"
+      R"({"method":"JSONRPC.Ping")",  // a body cut short
+  };
+  const std::size_t before = test::open_descriptors();
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  auto start = Clock::now();
+  for (const std::string& bytes : starts) {
+    for (int i = 0; i < 10; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(port_));
+      ASSERT_TRUE(clients.back()->connected());
+      ASSERT_TRUE(clients.back()->send(bytes));
+    }
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    std::string rest;
+    EXPECT_TRUE(clients[i]->wait_closed(5s, &rest)) << starts[i / 10];
+    EXPECT_EQ(rest, "") << starts[i / 10];
+  }
+  EXPECT_GE(Clock::now() - start, kRequest - 50ms);
+  clients.clear();
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptors() <= before; }));
+}
+
+TEST_F(HttpDeadlineTest, KeptAliveConnectionsCloseAfterTheIdleTime) {
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(c.read_http());
+  // Longer than a request may take, shorter than the idle time: still open.
+  EXPECT_TRUE(c.silent_for(kRequest * 2));
+  c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto again = c.read_http();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200u);
+  auto idle_from = Clock::now();
+  EXPECT_TRUE(c.wait_closed(5s));
+  EXPECT_GE(Clock::now() - idle_from, kIdle - 100ms);
+}
+
+TEST_F(HttpDeadlineTest, AClientThatNeverReadsIsClosed) {
+  const std::size_t before = test::open_descriptors();
+  LoopbackClient c(port_, false);
+  c.set_receive_buffer(4096);
+  ASSERT_TRUE(c.connect());
+  // Each answer echoes its request's long id, so that a few of them fill the buffers.
+  std::string body = R"({"method":"JSONRPC.Ping","id":")" + std::string(64 * 1024, 'x') + R"("})";
+  std::string request = "POST /jsonrpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  // Pipelined requests, never a read: the answers fill the buffers until the server's write
+  // stalls, and then the server stops reading too.
+  std::size_t sent = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::size_t n = c.send_some(request);
+    sent += n;
+    if (n < request.size()) break;
+  }
+  EXPECT_GT(sent, 0u);
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptors() <= before + 1; }, 20s))
+      << "the server still holds the connection";
+}
+
 TEST_F(HttpTransportTest, StartAndBindFailureAreLogged) {
   test::LogCapture log("corvella");
   auto second = block_on(runtime_.executor(), start_yatse_http(create_yatse_router(state_.clone()), test::loopback(port_)));

@@ -37,6 +37,20 @@ LoopbackClient::~LoopbackClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void LoopbackClient::set_receive_buffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+std::size_t LoopbackClient::send_some(std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
 bool LoopbackClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -47,6 +61,15 @@ bool LoopbackClient::send(std::string_view bytes) {
 }
 
 void LoopbackClient::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+void LoopbackClient::reset() {
+  if (fd_ < 0) return;
+  linger abort_on_close{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::close(fd_);
+  fd_ = -1;
+  connected_ = false;
+}
 
 bool LoopbackClient::fill(std::chrono::steady_clock::time_point deadline) {
   if (eof_) return false;

@@ -21,9 +21,17 @@ class LoopbackClient {
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   bool connected() const { return connected_; }
+  // A small receive buffer (set before connect()) lets a client that does not read stall the
+  // server's writes quickly.
+  void set_receive_buffer(int bytes);
   bool send(std::string_view bytes);
+  // Sends what the socket takes without waiting; the number of bytes sent.
+  std::size_t send_some(std::string_view bytes);
   // Half-closes the sending direction.
   void shutdown_send();
+  // Closes the connection with a reset (RST) instead of an orderly end, discarding what was not
+  // read.
+  void reset();
 
   // The next line without its line feed; nothing on time-out or end of stream.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));

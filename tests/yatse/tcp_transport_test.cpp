@@ -142,6 +142,39 @@ TEST_F(TcpTransportTest, ManyConnectionsAtOnce) {
   }
 }
 
+TEST_F(TcpTransportTest, ClientsThatResetWithAnswersPendingLeaveNothingBehind) {
+  const std::size_t before = test::open_descriptors();
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += std::string(kPing) + "\n";
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+      clients.push_back(std::make_unique<LoopbackClient>(port_));
+      ASSERT_TRUE(clients.back()->connected());
+      clients.back()->send(burst);
+    }
+    for (auto& c : clients) c->reset();
+  }
+  // Every connection ends, with its descriptor, and the service still answers.
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptors() <= before; }, 20s))
+      << test::open_descriptors() << " descriptors open, " << before << " before";
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.send(std::string(kPing) + "\n"));
+  EXPECT_EQ(c.read_line(), kPong);
+}
+
+TEST_F(TcpTransportTest, AnswersWhileAThousandIdleConnectionsAreHeld) {
+  const std::size_t before = test::open_descriptors();
+  auto idle = test::hold_idle_connections(port_, 1000, R"({"method":"JSONRPC.Pi)");
+  if (!idle) GTEST_SKIP() << "the descriptor limit is too low for 2000 loopback sockets";
+  for (const auto& c : *idle) ASSERT_TRUE(c->connected());
+  // The server has taken every connection, not only the kernel's backlog.
+  EXPECT_TRUE(test::wait_until([&] { return test::open_descriptors() >= before + 2000; }));
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.send(std::string(kPing) + "\n"));
+  EXPECT_EQ(c.read_line(), kPong);
+}
+
 TEST_F(TcpTransportTest, BindFailureIsLogged) {
   test::LogCapture log("corvella::yatse");
   auto second = block_on(runtime_.executor(), start_tcp_jsonrpc_server(state_.clone(), test::loopback(port_)));

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "core/process.hpp"
 #include "loopback_client.hpp"
 #include "rpc_fixture.hpp"
 #include "yatse/http_server.hpp"
@@ -24,6 +27,29 @@ inline boost::asio::ip::tcp::endpoint loopback(std::uint16_t port = 0) {
 
 inline const char* kPing = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","id":1})";
 inline const char* kPong = R"({"id":1,"jsonrpc":"2.0","result":"pong"})";
+
+// The descriptors this process has open.
+inline std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// `count` clients connected to the port that stay idle: every other one has sent `partial` (the
+// start of a request, never finished), the rest nothing at all. Nothing when this process cannot
+// open enough descriptors even with its soft limit raised.
+inline std::optional<std::vector<std::unique_ptr<LoopbackClient>>> hold_idle_connections(std::uint16_t port,
+                                                                                         int count,
+                                                                                         std::string_view partial) {
+  // Both ends of each connection live in this process.
+  if (raise_open_file_limit() < open_descriptors() + 2 * static_cast<std::size_t>(count) + 64) return std::nullopt;
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    if (i % 2 == 1) clients.back()->send(partial);
+  }
+  return clients;
+}
 
 // UBSan's first check of each dynamic type needs a pipe, which cannot be made while descriptors
 // are exhausted: such builds skip the exhaustion tests.
