@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -111,8 +112,17 @@ class CompletionFor final : public Completion {
                         asio::execution::outstanding_work.tracked)) work_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// "60 s", or "250 ms" for a bound that is not whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
 struct Transfer {
   std::uint64_t id = 0;
+  HttpLimits limits;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   HttpRequest request;
   std::unique_ptr<Completion> completion;
@@ -121,6 +131,11 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  // Why our side ended the transfer, when it did; libcurl's own text then says less.
+  std::string abort_reason;
+  // Bytes moved so far in either direction, and when that count last changed.
+  curl_off_t moved = 0;
+  Clock::time_point last_activity = Clock::now();
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -146,7 +161,12 @@ struct Transfer {
 // The callbacks run inside libcurl: no exception may leave them; a short count aborts the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) try {
   auto* t = static_cast<Transfer*>(user);
-  if (t->request.max_body_bytes && size * count > *t->request.max_body_bytes - t->response.body.size()) return 0;
+  const std::size_t limit = t->request.max_body_bytes ? std::min(*t->request.max_body_bytes, t->limits.max_body)
+                                                      : t->limits.max_body;
+  if (size * count > limit - t->response.body.size()) {
+    t->abort_reason = fmt::format("response body larger than {} bytes", limit);
+    return 0;
+  }
   t->response.body.append(data, size * count);
   return size * count;
 } catch (...) {
@@ -181,7 +201,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // is touched by the curl thread only.
 class EngineCore {
  public:
-  EngineCore() : multi_(curl_multi_init()) {}
+  explicit EngineCore(const HttpLimits& limits)
+      : multi_(curl_multi_init()),
+        // Often enough to notice a stall about when it reaches its bound.
+        poll_interval_ms_(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limits.stall.count() / 4, 10, 1000))) {}
   ~EngineCore() {
     if (multi_) curl_multi_cleanup(multi_);
   }
@@ -242,7 +265,8 @@ class EngineCore {
       int running = 0;
       curl_multi_perform(multi_, &running);
       collect_finished();
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      abort_stalled();
+      curl_multi_poll(multi_, nullptr, 0, poll_interval_ms_, nullptr);
     }
   }
 
@@ -254,7 +278,33 @@ class EngineCore {
     if (auto problem = configure(*t)) return t->fail(*problem);
     if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) return t->fail("could not start the transfer");
     auto id = t->id;
+    t->last_activity = Clock::now();
     active_.emplace(id, std::move(t));
+  }
+
+  // Ends every transfer that has moved no byte for longer than its stall bound. Connecting has
+  // its own, shorter bound in libcurl.
+  void abort_stalled() {
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> stalled;
+    for (auto& [id, t] : active_) {
+      curl_off_t down = 0, up = 0;
+      long header = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+      curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+      curl_easy_getinfo(t->easy, CURLINFO_HEADER_SIZE, &header);
+      curl_off_t moved = down + up + header;
+      if (moved != t->moved) {
+        t->moved = moved;
+        t->last_activity = now;
+      } else if (now - t->last_activity > t->limits.stall) {
+        stalled.push_back(id);
+      }
+    }
+    for (auto id : stalled) {
+      auto it = active_.find(id);
+      abort(id, "operation timed out: nothing received for " + duration_text(it->second->limits.stall));
+    }
   }
 
   // Sets the easy handle up; an error text when an option was refused.
@@ -282,6 +332,7 @@ class EngineCore {
       // Refused up front when the answer announces a larger length.
       set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*r.max_body_bytes)));
     }
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.limits.connect.count()))));
 
     if (r.method == "GET" && !r.body) {
       set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
@@ -337,7 +388,9 @@ class EngineCore {
         auto response = std::move(t->response);
         t->finish(std::move(response));
       } else {
-        std::string detail = t->error_buffer[0] != '\0' ? std::string(t->error_buffer) : curl_easy_strerror(code);
+        std::string detail = !t->abort_reason.empty()    ? t->abort_reason
+                             : t->error_buffer[0] != '\0' ? std::string(t->error_buffer)
+                                                          : curl_easy_strerror(code);
         t->fail(detail);
       }
     }
@@ -359,6 +412,7 @@ class EngineCore {
   }
 
   CURLM* multi_;
+  int poll_interval_ms_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
   std::vector<std::uint64_t> cancelled_;
@@ -412,7 +466,7 @@ EngineRegistry& engine_registry() {
 
 class HttpEngine {
  public:
-  HttpEngine() : core_(std::make_shared<EngineCore>()) {
+  explicit HttpEngine(const HttpLimits& limits) : core_(std::make_shared<EngineCore>(limits)), limits_(limits) {
     ensure_curl_global_init();
     engine_registry().add(core_);
     if (!core_->usable()) return;
@@ -442,6 +496,7 @@ class HttpEngine {
   void submit(HttpRequest request, Handler handler) {
     auto t = std::make_unique<Transfer>();
     t->id = ++next_id_;
+    t->limits = limits_;
     t->request = std::move(request);
     auto slot = asio::get_associated_cancellation_slot(handler);
     t->completion = std::make_unique<CompletionFor<Handler>>(std::move(handler));
@@ -454,11 +509,12 @@ class HttpEngine {
 
  private:
   std::shared_ptr<EngineCore> core_;
+  HttpLimits limits_;
   std::atomic<std::uint64_t> next_id_{0};
   std::thread thread_;
 };
 
-HttpClient::HttpClient() : engine_(std::make_shared<HttpEngine>()) {}
+HttpClient::HttpClient(HttpLimits limits) : engine_(std::make_shared<HttpEngine>(limits)) {}
 
 namespace {
 

@@ -1,9 +1,12 @@
 #pragma once
 // Asynchronous HTTP(S) client over libcurl: one multi handle on its own thread, completions handed
-// back to the awaiting coroutine's executor. No time-outs; shutdown() aborts everything in flight.
+// back to the awaiting coroutine's executor. A request has no overall time-out: a server that is
+// slow but keeps sending is waited for. Only a connection that cannot be made, a transfer that
+// stalls and an oversized answer end it (HttpLimits); shutdown() aborts everything in flight.
 //
 // Destroy every HttpClient (or call shutdown() and let the pending completions run) before the
 // io_context its requests were awaited on: a completion holds work on that io_context.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -58,13 +61,20 @@ struct HttpResponse {
 // The display text of the error of HttpResponse::json().
 inline constexpr std::string_view kBodyDecodeError = "error decoding response body";
 
+// What ends a request that would otherwise wait or grow for ever.
+struct HttpLimits {
+  std::chrono::milliseconds connect = std::chrono::seconds(15);  // to establish the connection
+  std::chrono::milliseconds stall = std::chrono::seconds(60);    // with no byte sent or received
+  std::size_t max_body = 64 * 1024 * 1024;                      // bytes of an answer's body
+};
+
 class HttpEngine;
 
 // A cheap handle; copies share one engine (one libcurl multi handle, its thread and its
 // connection pool). The engine shuts down when the last copy goes.
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpLimits limits = {});
   // Sends the request. Fails (never throws) on transport errors, on a method, header name or
   // header value that holds CR, LF or NUL (nothing is sent then), and when the client has been
   // shut down. Redirects are not followed. The operation honours Asio cancellation (for instance

@@ -1,5 +1,10 @@
 #include "core/http_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -438,6 +443,96 @@ TEST(HttpEncoding, StatusTexts) {
       {0, "0 <unknown status code>"},
   };
   for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.text);
+}
+
+// Bounds short enough for a test; the defaults are 15 s, 60 s and 64 MiB.
+class BoundedHttpClientTest : public HttpClientTest {
+ protected:
+  static HttpLimits limits() {
+    HttpLimits l;
+    l.connect = 300ms;
+    l.stall = 300ms;
+    l.max_body = 1024 * 1024;
+    return l;
+  }
+  Result<HttpResponse> send_bounded(HttpRequest request) {
+    auto f = start_on(rt.executor(), bounded, std::move(request));
+    auto r = wait_bounded(f);
+    if (!r) return Error("timed out");
+    return std::move(*r);
+  }
+  HttpClient bounded{limits()};
+};
+
+TEST_F(BoundedHttpClientTest, DefaultsBoundConnectStallAndBody) {
+  HttpLimits defaults;
+  EXPECT_EQ(defaults.connect, 15s);
+  EXPECT_EQ(defaults.stall, 60s);
+  EXPECT_EQ(defaults.max_body, 64u * 1024 * 1024);
+}
+
+TEST_F(BoundedHttpClientTest, AServerThatNeverAnswersFailsOnceTheTransferStalls) {
+  server.hang("GET", "/hang");
+  auto started = std::chrono::steady_clock::now();
+  auto r = send_bounded(HttpRequest::get(server.url("/hang?ApiKey=secret")));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "error sending request for url (" + server.url("/hang?ApiKey=") +
+                                     "): operation timed out: nothing received for 300 ms");
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(BoundedHttpClientTest, ASlowServerThatKeepsSendingIsWaitedFor) {
+  server.stream("GET", "/slow", "x", 100ms, 10);  // a second in all, never 300 ms without a byte
+  auto r = send_bounded(HttpRequest::get(server.url("/slow")));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->body, "xxxxxxxxxx");
+}
+
+TEST_F(BoundedHttpClientTest, AnAnswerLargerThanTheBodyLimitFails) {
+  const std::string chunk(64 * 1024, 'b');
+  server.stream("GET", "/exact", chunk, 0ms, 16);  // exactly the limit
+  server.stream("GET", "/endless", chunk, 0ms);
+  auto exact = send_bounded(HttpRequest::get(server.url("/exact")));
+  ASSERT_TRUE(exact) << exact.error().display();
+  EXPECT_EQ(exact->body.size(), 1024u * 1024);
+  auto endless = send_bounded(HttpRequest::get(server.url("/endless")));
+  ASSERT_FALSE(endless);
+  EXPECT_THAT(endless.error().display(), HasSubstr("): response body larger than 1048576 bytes"));
+  // The client goes on serving.
+  server.on("GET", "/ok", test::FakeResponse::text("fine"));
+  auto ok = send_bounded(HttpRequest::get(server.url("/ok")));
+  ASSERT_TRUE(ok) << ok.error().display();
+}
+
+TEST_F(BoundedHttpClientTest, AConnectionThatCannotBeMadeFailsAfterTheConnectTime) {
+  // A listener that never accepts, with its backlog full: the kernel drops further connection
+  // attempts, so they are never established.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    fillers.push_back(fd);
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto r = send_bounded(HttpRequest::get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"));
+  auto took = std::chrono::steady_clock::now() - started;
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().display(), HasSubstr("Timeout was reached"));
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
 }
 
 }  // namespace

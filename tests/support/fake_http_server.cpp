@@ -8,9 +8,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <cstdio>
+#include <tuple>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -296,6 +299,10 @@ struct FakeHttpServer::Impl {
       auto route = owner.find_route(record.method, record.path);
       owner.record(record);
       if (carries_only_legacy_token(record)) route = Route{record.method, record.path, unauthorized};
+      if (route && route->streamed) {
+        co_await stream_body(*socket, *route->streamed);
+        co_return;
+      }
       if (route && !route->handler) {
         if (!stopping) co_await hang_timer.async_wait(asio::as_tuple(asio::use_awaitable));
         co_return;
@@ -324,6 +331,24 @@ struct FakeHttpServer::Impl {
         co_return;
       }
     }
+  }
+
+  asio::awaitable<void> stream_body(tcp::socket& socket, const Streamed& spec) {
+    auto no_throw = asio::as_tuple(asio::use_awaitable);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), no_throw);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", spec.chunk.size());
+    std::string piece = size + spec.chunk + "\r\n";
+    asio::steady_timer pause(io);
+    for (std::size_t i = 0; !ec && !stopping && (spec.count == 0 || i < spec.count); ++i) {
+      if (spec.interval.count() > 0) {
+        pause.expires_after(spec.interval);
+        co_await pause.async_wait(no_throw);
+      }
+      std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(piece), no_throw);
+    }
+    if (!ec && !stopping) co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), no_throw);
   }
 
   static FakeResponse unauthorized(const RecordedRequest&) { return FakeResponse::empty(401); }
@@ -372,6 +397,14 @@ void FakeHttpServer::hang(std::string method, std::string path) {
   std::lock_guard lock(mutex_);
   std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.path == path; });
   routes_.push_back(Route{std::move(method), std::move(path), FakeHandler{}});
+}
+
+void FakeHttpServer::stream(std::string method, std::string path, std::string chunk, std::chrono::milliseconds interval,
+                            std::size_t count) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.path == path; });
+  auto spec = std::make_shared<const Streamed>(Streamed{std::move(chunk), interval, count});
+  routes_.push_back(Route{std::move(method), std::move(path), FakeHandler{}, std::move(spec)});
 }
 
 void FakeHttpServer::serve_file(std::string path, std::filesystem::path file, std::string content_type) {

@@ -96,6 +96,10 @@ class FakeHttpServer {
   void on(std::string method, std::string path, FakeResponse fixed);
   // Requests to this route are recorded and then never answered (until the server goes).
   void hang(std::string method, std::string path);
+  // Answers 200 with a chunked body: `chunk`, `count` times (0: until the client goes or the
+  // server stops), `interval` apart. A slow but live server, or an answer without end.
+  void stream(std::string method, std::string path, std::string chunk, std::chrono::milliseconds interval,
+              std::size_t count = 0);
   // Serves a file's bytes on GET and HEAD, with Content-Length and single byte ranges
   // ("Range: bytes=a-b", "a-", "-n"; 206 or 416). The file is read on every request.
   void serve_file(std::string path, std::filesystem::path file, std::string content_type = "application/octet-stream");
@@ -112,10 +116,16 @@ class FakeHttpServer {
   std::size_t connection_count() const;
 
  private:
+  struct Streamed {
+    std::string chunk;
+    std::chrono::milliseconds interval;
+    std::size_t count;
+  };
   struct Route {
     std::string method;
     std::string path;
-    FakeHandler handler;  // empty: hang
+    FakeHandler handler;  // empty: hang, unless the route streams
+    std::shared_ptr<const Streamed> streamed = {};
   };
   struct Impl;
   friend struct Impl;
