@@ -1,14 +1,14 @@
 #pragma once
 // An unbounded multi-producer, single-consumer queue. Senders are cheap copies; the queue closes
-// for the receiver once every sender is gone, and for senders once the receiver is gone.
-#include <boost/asio/any_completion_handler.hpp>
+// for the receiver once every sender is gone, and for senders once the receiver is gone. A wait
+// still pending when its run time shuts down is destroyed with its coroutine (core/parked.hpp).
 #include <boost/asio/async_result.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include "core/completion.hpp"
+#include "core/parked.hpp"
 
 namespace corvella {
 
@@ -19,24 +19,23 @@ struct QueueState {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
-  // Boost 1.81's any_completion_handler move assignment is broken (it wraps the handler in
-  // itself), so the waiter is only ever emplaced and reset.
-  std::optional<boost::asio::any_completion_handler<void(std::optional<T>)>> waiter;
+  std::shared_ptr<ParkedHandler<std::optional<T>>> waiter;
 
   // Hands the next item (or the end of the queue) to a pending waiter; called with the lock held,
-  // completes after unlocking.
+  // completes after unlocking. An item stays queued when its waiter has been dropped.
   void wake(std::unique_lock<std::mutex>& lock) {
     if (!waiter) return;
     if (items.empty() && senders > 0) return;
+    auto handler = waiter->take();
+    waiter.reset();
+    if (!handler) return;
     std::optional<T> value;
     if (!items.empty()) {
       value.emplace(std::move(items.front()));
       items.pop_front();
     }
-    auto handler = std::move(*waiter);
-    waiter.reset();
     lock.unlock();
-    complete_later(std::move(handler), std::move(value));
+    complete_later(std::move(*handler), std::move(value));
   }
 };
 }  // namespace detail
@@ -105,8 +104,9 @@ class QueueReceiver {
   auto async_recv(Token&& token) {
     return boost::asio::async_initiate<Token, void(std::optional<T>)>(
         [s = s_](auto handler) {
+          auto parked = detail::ParkedHandler<std::optional<T>>::park(std::move(handler));
           std::unique_lock lock(s->mutex);
-          s->waiter.emplace(std::move(handler));
+          s->waiter = std::move(parked);
           s->wake(lock);
         },
         token);

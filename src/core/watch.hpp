@@ -1,54 +1,78 @@
 #pragma once
 // A single-value watch channel: the sender replaces the value, every receiver can read the newest
-// one and wait until it changes after what it last saw.
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_executor.hpp>
+// one and wait until it changes after what it last saw. A wait still pending when its run time
+// shuts down is destroyed with its coroutine (core/parked.hpp).
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
-#include "core/completion.hpp"
+#include "core/parked.hpp"
 
 namespace corvella {
 
 namespace detail {
+
+// The version a receiver has seen. A pending wait shares it with its receiver instead of
+// pointing at the receiver, which may move or go while the wait is pending.
+struct WatchSeen {
+  std::uint64_t version = 0;
+};
+
 template <class T>
 struct WatchState {
-  std::mutex mutex;
+  std::mutex mutex;  // guards everything here and every WatchSeen of this channel
   T value;
   std::uint64_t version = 0;
   bool closed = false;
-  // Each waiter gets true on a change, false when the sender is gone.
-  std::vector<boost::asio::any_completion_handler<void(bool)>> waiters;
+  struct Waiter {
+    std::shared_ptr<WatchSeen> seen;
+    std::shared_ptr<ParkedHandler<bool>> handler;  // true on a change, false when the sender is gone
+  };
+  std::vector<Waiter> waiters;
 
   explicit WatchState(T v) : value(std::move(v)) {}
 
+  // Completes every waiter; a change is marked as seen for each of them.
   void wake_all(std::unique_lock<std::mutex>& lock, bool changed) {
-    std::vector<boost::asio::any_completion_handler<void(bool)>> ws;
+    std::vector<Waiter> ws;
     ws.swap(waiters);
-    lock.unlock();
-    for (auto& h : ws) {
-      complete_later(std::move(h), changed);
+    if (changed) {
+      for (auto& w : ws) w.seen->version = version;
     }
+    lock.unlock();
+    for (auto& w : ws) w.handler->complete(changed);
   }
 };
+
 }  // namespace detail
 
 template <class T>
 class WatchReceiver {
  public:
-  explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> s) : s_(std::move(s)) {
+  explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> s)
+      : s_(std::move(s)), seen_(std::make_shared<detail::WatchSeen>()) {
     std::lock_guard lock(s_->mutex);
-    seen_ = s_->version;
+    seen_->version = s_->version;
   }
+  // A copy has seen what the original has seen, and goes on by itself.
+  WatchReceiver(const WatchReceiver& o) : s_(o.s_), seen_(std::make_shared<detail::WatchSeen>()) {
+    std::lock_guard lock(s_->mutex);
+    seen_->version = o.seen_->version;
+  }
+  WatchReceiver& operator=(const WatchReceiver& o) {
+    if (this != &o) *this = WatchReceiver(o);
+    return *this;
+  }
+  WatchReceiver(WatchReceiver&&) noexcept = default;
+  WatchReceiver& operator=(WatchReceiver&&) noexcept = default;
 
   // A copy of the newest value; marks it as seen.
   T borrow_and_update() {
     std::lock_guard lock(s_->mutex);
-    seen_ = s_->version;
+    seen_->version = s_->version;
     return s_->value;
   }
   T borrow() const {
@@ -57,7 +81,7 @@ class WatchReceiver {
   }
   bool has_changed() const {
     std::lock_guard lock(s_->mutex);
-    return s_->version != seen_;
+    return s_->version != seen_->version;
   }
 
   // Waits until a value newer than the last seen one is sent; completes with false when the
@@ -65,33 +89,34 @@ class WatchReceiver {
   template <class Token>
   auto async_changed(Token&& token) {
     return boost::asio::async_initiate<Token, void(bool)>(
-        [this](auto handler) {
-          std::unique_lock lock(s_->mutex);
-          if (s_->version != seen_ || s_->closed) {
-            bool changed = s_->version != seen_;
-            seen_ = s_->version;
+        [s = s_, seen = seen_](auto handler) {
+          std::unique_lock lock(s->mutex);
+          if (s->version != seen->version || s->closed) {
+            bool changed = s->version != seen->version;
+            seen->version = s->version;
             lock.unlock();
             detail::complete_later(std::move(handler), changed);
             return;
           }
-          auto* self = this;
-          // The waiter resumes on its own executor (a strand, say), not on the sender's thread.
-          auto executor = boost::asio::get_associated_executor(handler);
-          s_->waiters.emplace_back(boost::asio::bind_executor(
-              executor, [self, h = std::move(handler)](bool changed) mutable {
-                if (changed) {
-                  std::lock_guard l(self->s_->mutex);
-                  self->seen_ = self->s_->version;
-                }
-                std::move(h)(changed);
-              }));
+          lock.unlock();
+          auto parked = detail::ParkedHandler<bool>::park(std::move(handler));
+          lock.lock();
+          // The sender may have sent or gone meanwhile.
+          if (s->version != seen->version || s->closed) {
+            bool changed = s->version != seen->version;
+            seen->version = s->version;
+            lock.unlock();
+            parked->complete(changed);
+            return;
+          }
+          s->waiters.push_back({seen, std::move(parked)});
         },
         token);
   }
 
  private:
   std::shared_ptr<detail::WatchState<T>> s_;
-  std::uint64_t seen_ = 0;
+  std::shared_ptr<detail::WatchSeen> seen_;
 };
 
 template <class T>

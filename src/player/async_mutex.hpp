@@ -1,7 +1,10 @@
 #pragma once
 // An asynchronous mutex over a value: waiters queue up and are resumed in order on their own
 // executors, so a holder may be resumed on any thread. Copies of the handle share one value.
-#include <boost/asio/any_completion_handler.hpp>
+//
+// The lock travels to a waiter as its guard: when the waiter is destroyed before it runs (its run
+// time shut down first), the guard goes with it and the lock passes on. A wait still pending when
+// its run time shuts down is destroyed with its coroutine (core/parked.hpp).
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,33 +14,13 @@
 #include <optional>
 #include <utility>
 
-#include "core/completion.hpp"
+#include "core/parked.hpp"
 
 namespace corvella {
 
 template <class T>
 class AsyncMutex {
-  struct State {
-    std::mutex mutex;
-    bool locked = false;
-    std::deque<boost::asio::any_completion_handler<void()>> waiters;
-    T value;
-
-    explicit State(T v) : value(std::move(v)) {}
-
-    // Hands the lock to the first waiter, or frees it.
-    void unlock() {
-      std::unique_lock lock(mutex);
-      if (waiters.empty()) {
-        locked = false;
-        return;
-      }
-      auto next = std::move(waiters.front());
-      waiters.pop_front();
-      lock.unlock();
-      detail::complete_later(std::move(next));
-    }
-  };
+  struct State;
 
  public:
   // Access to the value while the lock is held; releases it when destroyed.
@@ -46,7 +29,7 @@ class AsyncMutex {
     Guard(Guard&& o) noexcept : s_(std::move(o.s_)) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (s_) s_->unlock();
+      if (s_) State::unlock(std::move(s_));
     }
     T& operator*() const { return s_->value; }
     T* operator->() const { return &s_->value; }
@@ -70,23 +53,49 @@ class AsyncMutex {
   // Waits for the lock.
   boost::asio::awaitable<Guard> lock() const {
     if (auto g = try_lock()) co_return std::move(*g);
-    auto s = s_;
-    auto enqueue = [s](auto handler) {
+    auto enqueue = [s = s_](auto handler) {
+      auto parked = detail::ParkedHandler<Guard>::park(std::move(handler));
       std::unique_lock lock(s->mutex);
-      if (!s->locked) {
-        s->locked = true;
-        lock.unlock();
-        detail::complete_later(std::move(handler));
+      if (s->locked) {
+        s->waiters.push_back(std::move(parked));
         return;
       }
-      s->waiters.emplace_back(std::move(handler));
+      // Freed meanwhile.
+      auto h = parked->take();
+      if (!h) return;
+      s->locked = true;
+      lock.unlock();
+      detail::complete_later(std::move(*h), Guard(s));
     };
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Guard)>(
         enqueue, boost::asio::use_awaitable);
-    co_return Guard(std::move(s));
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    bool locked = false;
+    std::deque<std::shared_ptr<detail::ParkedHandler<Guard>>> waiters;
+    T value;
+
+    explicit State(T v) : value(std::move(v)) {}
+
+    // Hands the lock to the first waiter still waiting, or frees it.
+    static void unlock(std::shared_ptr<State> self) {
+      std::unique_lock lock(self->mutex);
+      while (!self->waiters.empty()) {
+        auto next = std::move(self->waiters.front());
+        self->waiters.pop_front();
+        if (auto h = next->take()) {
+          lock.unlock();
+          detail::complete_later(std::move(*h), Guard(std::move(self)));
+          return;
+        }
+      }
+      self->locked = false;
+    }
+  };
+
   std::shared_ptr<State> s_;
 };
 
