@@ -23,6 +23,7 @@ namespace corvella {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -530,7 +531,8 @@ TEST_F(BoundedHttpClientTest, AConnectionThatCannotBeMadeFailsAfterTheConnectTim
   for (int fd : fillers) ::close(fd);
   ::close(listener);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().display(), HasSubstr("Timeout was reached"));
+  // libcurl words it after where the bound struck.
+  EXPECT_THAT(r.error().display(), AnyOf(HasSubstr("Timeout was reached"), HasSubstr("Connection timeout after")));
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);
 }
