@@ -1,5 +1,6 @@
 #pragma once
 // Runs the built program as a child process in a directory of its own, with its output captured.
+// Tests that use it link corvella_program_test_support.
 #include <sys/wait.h>
 #include <signal.h>
 #include <spawn.h>
