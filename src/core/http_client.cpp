@@ -135,7 +135,8 @@ struct Transfer {
   std::string abort_reason;
   // Bytes moved so far in either direction, and when that count last changed.
   curl_off_t moved = 0;
-  Clock::time_point last_activity = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_activity = started;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -278,16 +279,22 @@ class EngineCore {
     if (auto problem = configure(*t)) return t->fail(*problem);
     if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) return t->fail("could not start the transfer");
     auto id = t->id;
-    t->last_activity = Clock::now();
+    t->started = t->last_activity = Clock::now();
     active_.emplace(id, std::move(t));
   }
 
-  // Ends every transfer that has moved no byte for longer than its stall bound. Connecting has
-  // its own, shorter bound in libcurl.
+  // Ends every transfer that has moved no byte for longer than its stall bound since its
+  // connection was made. Connecting has its own bound in libcurl.
   void abort_stalled() {
     const auto now = Clock::now();
     std::vector<std::uint64_t> stalled;
     for (auto& [id, t] : active_) {
+      curl_off_t connected_after = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+      if (connected_after == 0 && now - t->started < t->limits.connect) {
+        t->last_activity = now;  // still connecting (a reused connection reports no connect time)
+        continue;
+      }
       curl_off_t down = 0, up = 0;
       long header = 0;
       curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
