@@ -64,7 +64,7 @@ TEST_F(Activation, FilmPlaysItsStreamWithoutTouchingTheView) {
   grid(app, kFilmsSection, 1);
   app.handle_nav_action(RemoteNavAction::of(K::Select));
   EXPECT_FALSE(app.folder_loading);
-  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Videos/film-1/stream?static=true&api_key=tok"});
+  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Videos/film-1/stream?static=true&ApiKey=tok"});
   EXPECT_FALSE(app.playback_view);
   auto status = app.player->status().try_lock();
   ASSERT_TRUE(status);
@@ -121,13 +121,13 @@ TEST_F(Activation, AlbumEntriesPlayTracks) {
   EXPECT_TRUE(app.playback_view);
   EXPECT_TRUE(app.osd_visible);
   EXPECT_EQ(app.osd_button, 2u);
-  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-0/stream?static=true&api_key=tok"});
+  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-0/stream?static=true&ApiKey=tok"});
 
   app.playback_view = false;
   app.play_album_track(2);  // a click on the third row
   EXPECT_EQ(app.selected, 3u);
   EXPECT_TRUE(app.playback_view);
-  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-2/stream?static=true&api_key=tok"});
+  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-2/stream?static=true&ApiKey=tok"});
 }
 
 TEST_F(Activation, YouTubeCardsPlayDirectlyOnlyInTheYouTubeSection) {
@@ -205,9 +205,14 @@ TEST_F(Activation, SearchPlaysLinksAndSearchesText) {
   EXPECT_FALSE(app.youtube_loading);
   EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{"https://youtu.be/abc"});
   {
-    auto status = app.player->status().try_lock();
-    ASSERT_TRUE(status);
-    EXPECT_EQ((*status)->title, "YouTube");
+    // The status task may hold the lock for a moment while it takes up libmpv's events.
+    std::string title;
+    ASSERT_TRUE(h_.drain_until([&] {
+      auto status = app.player->status().try_lock();
+      if (status) title = (*status)->title;
+      return status.has_value();
+    }));
+    EXPECT_EQ(title, "YouTube");
   }
 
   app.search_youtube("HTTPS://youtu.be/abc");
