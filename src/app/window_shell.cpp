@@ -181,10 +181,11 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
            event.window.windowID == SDL_GetWindowID(window))) {
         running = false;
       }
-      // One key press per frame: a later press waits in the queue for the next frame, so quick
-      // taps are never folded into one frame.
+      // One key press per frame, and its release in a later one: a later press waits in the queue
+      // for the next frame, so quick taps are never folded into one frame, and the toolkit's text
+      // field sees every key down for a frame (Backspace, arrows).
       SDL_Event next;
-      if (had_key && peek_event(next) && next.type == SDL_KEYDOWN) break;
+      if (had_key && peek_event(next) && (next.type == SDL_KEYDOWN || next.type == SDL_KEYUP)) break;
       got = SDL_PollEvent(&event) == 1;
     }
     if (!running) break;

@@ -74,7 +74,12 @@ FrameStatus read_status(KioskApp& app) {
   return out;
 }
 
-void map_input(KioskApp& app, const FrameInput& input, const FrameStatus& status) {
+void map_input(KioskApp& app, const FrameInput& frame_input, const FrameStatus& status) {
+  // A text field that has the keyboard (the YouTube search) takes the keys that edit it.
+  FrameInput beside_field;
+  const bool field_has_keys = ImGui::GetIO().WantTextInput;
+  if (field_has_keys) beside_field = keys_beside_text_field(frame_input);
+  const FrameInput& input = field_has_keys ? beside_field : frame_input;
   KeyOutcome outcome = map_keys(input, status.is_active, app.playback_view);
   if (auto* action = std::get_if<RemoteNavAction>(&outcome)) {
     app.handle_nav_action(std::move(*action));
@@ -159,7 +164,7 @@ void update_frame(KioskApp& app, FrameContext& frame) {
     PhotoView photo = *app.photo_view;
     if (paint_photo_viewer(app, photo)) app.photo_view.reset();
   } else if (status.is_active && app.playback_view) {
-    paint_playback_screen(app, frame, status);
+    show_playback_screen(app, frame, status);
   } else {
     paint_sidebar(app);
     paint_content(app, frame, status);

@@ -52,6 +52,31 @@ KeyOutcome map_keys(const FrameInput& in, bool active, bool in_view) {
   return {};
 }
 
+FrameInput keys_beside_text_field(const FrameInput& in) {
+  auto field_takes = [](SDL_Keycode k) {
+    if (k == SDLK_BACKSPACE || k == SDLK_LEFT || k == SDLK_RIGHT || k == SDLK_UP || k == SDLK_DOWN) return true;
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_0) return true;
+    switch (k) {
+      case SDLK_KP_PERIOD:
+      case SDLK_KP_PLUS:
+      case SDLK_KP_MINUS:
+      case SDLK_KP_MULTIPLY:
+      case SDLK_KP_DIVIDE:
+      case SDLK_KP_EQUALS:
+        return true;
+      default:
+        break;
+    }
+    // Keys named by the character they type (every layout); Delete is no character.
+    return k >= SDLK_SPACE && k != SDLK_DELETE && (k & SDLK_SCANCODE_MASK) == 0;
+  };
+  FrameInput out;
+  for (SDL_Keycode k : in.pressed) {
+    if (!field_takes(k)) out.pressed.push_back(k);
+  }
+  return out;
+}
+
 std::optional<char32_t> typed_jump_character(const FrameInput& in) {
   std::optional<char32_t> kept;
   for (const std::string& t : in.texts) {

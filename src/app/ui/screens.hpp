@@ -37,7 +37,7 @@ float popup_width(float screen_width);
 
 // ---- Screens and blocks of their own files ----
 // The playback screen over the whole window.
-void paint_playback_screen(KioskApp& app, FrameContext& frame, const FrameStatus& status);
+void show_playback_screen(KioskApp& app, FrameContext& frame, const FrameStatus& status);
 // The YouTube blocks of section 7; false when nothing may follow them (the linking screen).
 bool paint_youtube_blocks(KioskApp& app, FrameContext& frame);
 // The album view of an open folder with tracks, and the item its detail panel shows.
