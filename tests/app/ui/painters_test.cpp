@@ -5,7 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/kiosk_harness.hpp"
+#include "app/ui/headless_ui.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/frame_update.hpp"
 #include "app/ui/text.hpp"
@@ -18,80 +18,7 @@ using namespace std::chrono_literals;
 using test::item;
 using test::items;
 
-class Painters : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ImGui::CreateContext();
-    std::string problems;
-    ASSERT_TRUE(install_fonts(*ImGui::GetIO().Fonts, FontFiles{}, problems));
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    io.IniFilename = nullptr;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-    // The harness's library load ends (its server has no library); the tests fill the lists.
-    ASSERT_TRUE(harness_.drain_until([&] { return !app().library_loading; }));
-    app().library_error.reset();
-  }
-  void TearDown() override {
-    // No transfer may outlive the harness's run time: let the artwork loads end first.
-    test::wait_until([&] {
-      frame();
-      return app().image_cache.loading_count() == 0;
-    });
-    ImGui::DestroyContext();
-  }
-
-  KioskApp& app() { return harness_.app(); }
-
-  // One frame; what it asked of the frame clock.
-  std::optional<std::chrono::milliseconds> frame(const FrameInput& input = {}) {
-    ImGui::NewFrame();
-    FrameContext ctx(gui_, input, false);
-    update_frame(app(), ctx);
-    ImGui::Render();
-    return ctx.next_request();
-  }
-  void click(ImVec2 at) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = at;
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-  }
-  // Scans down a column of the screen for the widget with that id; its position.
-  std::optional<ImVec2> find_widget(const char* window, const std::string& label, float x) {
-    ImGuiWindow* w = ImGui::FindWindowByName(window);
-    if (!w) return std::nullopt;
-    ImGuiID id = w->GetID(label.c_str());
-    for (float y = 0; y < 720; y += 4) {
-      ImGui::GetIO().MousePos = ImVec2(x, y);
-      frame();
-      if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
-    }
-    return std::nullopt;
-  }
-  // The player reports that title within a bounded wait.
-  bool playing_becomes(const std::string& title) {
-    return test::wait_until([&] {
-      auto guard = app().player->status().try_lock();
-      return guard && (*guard)->title == title && (*guard)->state == PlaybackState::Playing;
-    });
-  }
-  void set_status(const std::function<void(PlayerStatus&)>& change) {
-    auto guard = app().player->status().try_lock();
-    ASSERT_TRUE(guard);
-    change(**guard);
-  }
-
-  test::KioskHarness harness_{test::HarnessOptions{.hang_library = false, .with_mpv = false}};
-  GuiContext gui_;
-};
+class Painters : public test::HeadlessUi {};
 
 TEST_F(Painters, PlaybackViewFollowsThePlayer) {
   frame();
