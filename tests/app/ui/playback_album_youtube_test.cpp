@@ -455,11 +455,19 @@ TEST_F(LinkedScreens, SearchFieldKeepsItsKeysAndEnterSearches) {
   io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
   const std::size_t section = a.section, selected = a.selected;
   const FocusArea focus = a.focus;
-  FrameInput typed;
-  typed.pressed = {SDLK_p, SDLK_a, SDLK_x, SDLK_SPACE, SDLK_m, SDLK_e, SDLK_t, SDLK_MINUS, SDLK_LEFT};
-  typed.texts = {"p", "a", "x", " ", "m", "e", "t", "-"};
-  io.AddInputCharactersUTF8("pax met-");
-  frame(typed);
+  // One key per frame, as typing goes.
+  const std::pair<SDL_Keycode, const char*> keys[] = {{SDLK_p, "p"}, {SDLK_a, "a"},     {SDLK_x, "x"},
+                                                      {SDLK_SPACE, " "}, {SDLK_m, "m"}, {SDLK_e, "e"},
+                                                      {SDLK_t, "t"}, {SDLK_MINUS, "-"}, {SDLK_LEFT, nullptr}};
+  for (const auto& [key, text] : keys) {
+    FrameInput typed;
+    typed.pressed = {key};
+    if (text) {
+      typed.texts = {text};
+      io.AddInputCharactersUTF8(text);
+    }
+    frame(typed);
+  }
   // Backspace twice, one frame each, with the key down as the toolkit sees it.
   for (int i = 0; i < 2; ++i) {
     FrameInput back;
