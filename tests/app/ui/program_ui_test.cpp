@@ -37,6 +37,19 @@ constexpr Film kFilms[] = {
     {"f4", "Delta", {230, 200, 30}},
 };
 
+struct Track {
+  const char* id;
+  const char* name;
+  int number;
+  std::uint64_t ticks;
+};
+// The album's tracks: 3:05, 4:00 and 1:02:00; 69 minutes in all.
+constexpr Track kTracks[] = {
+    {"t1", "Ochtend", 1, 1'850'000'000},
+    {"t2", "Middag", 2, 2'400'000'000},
+    {"t3", "Avond", 3, 37'200'000'000},
+};
+
 Json film_json(const Film& f, int year) {
   return Json{{"Id", f.id},           {"Name", f.name},     {"Type", "Movie"},
               {"ProductionYear", year}, {"CommunityRating", 7.3}, {"RunTimeTicks", 75000000000ULL},
@@ -70,6 +83,10 @@ class ProgramUi : public ::testing::Test {
     std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=20:size=320x240:rate=25 -c:v mpeg4 '" +
                       video_.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    song_ = dir_ / "song.mkv";
+    cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=20 -f lavfi -i "
+          "testsrc=duration=20:size=160x120:rate=10 -c:a libvorbis -c:v mpeg4 -shortest '" + song_.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
     serve_library();
     http_port_ = test::closed_port();
     std::ofstream(dir_ / "work" / "config.yaml")
@@ -86,17 +103,30 @@ class ProgramUi : public ::testing::Test {
                test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
     server_.on("GET", "/Users/u1/Views",
                test::FakeResponse::json({{"Items", Json::array({Json{{"Id", "vm"}, {"Name", "Films"},
-                                                                     {"CollectionType", "movies"}}})}}));
+                                                                     {"CollectionType", "movies"}},
+                                                                Json{{"Id", "vmu"}, {"Name", "Muziek"},
+                                                                     {"CollectionType", "music"}}})}}));
     Json empty = {{"Items", Json::array()}};
     server_.on("GET", "/UserItems/Resume", test::FakeResponse::json(empty));
     server_.on("GET", "/Artists", test::FakeResponse::json(empty));
     server_.on("GET", "/LiveTv/Channels", test::FakeResponse::json(empty));
     Json films = Json::array();
     for (std::size_t i = 0; i < std::size(kFilms); ++i) films.push_back(film_json(kFilms[i], 2010 + static_cast<int>(i)));
-    server_.on("GET", "/Users/u1/Items", [films, empty](const test::RecordedRequest& r) {
+    Json album = Json::array({Json{{"Id", "a1"}, {"Name", "Blauwe Lucht"}, {"Type", "MusicAlbum"}, {"IsFolder", true},
+                                   {"AlbumArtist", "De Testers"}, {"ProductionYear", 2001}}});
+    Json tracks = Json::array();
+    for (const Track& t : kTracks) {
+      tracks.push_back(Json{{"Id", t.id}, {"Name", t.name}, {"Type", "Audio"}, {"IndexNumber", t.number},
+                            {"AlbumArtist", "De Testers"}, {"ProductionYear", 2001}, {"RunTimeTicks", t.ticks}});
+    }
+    server_.on("GET", "/Users/u1/Items", [films, album, tracks, empty](const test::RecordedRequest& r) {
       if (r.query_param("includeItemTypes") == "Movie" && !r.query_param("isFavorite")) {
         return test::FakeResponse::json({{"Items", films}});
       }
+      if (r.query_param("includeItemTypes") == "MusicAlbum" && r.query_param("parentId") == "vmu") {
+        return test::FakeResponse::json({{"Items", album}});
+      }
+      if (r.query_param("parentId") == "a1") return test::FakeResponse::json({{"Items", tracks}});
       return test::FakeResponse::json(empty);
     });
     server_.on("GET", "/Items/*", [](const test::RecordedRequest& r) {
@@ -108,6 +138,7 @@ class ProgramUi : public ::testing::Test {
       return test::FakeResponse::empty(404);
     });
     for (const Film& f : kFilms) server_.serve_file(std::string("/Videos/") + f.id + "/stream", video_, "video/x-matroska");
+    for (const Track& t : kTracks) server_.serve_file(std::string("/Audio/") + t.id + "/stream", song_, "audio/x-matroska");
   }
 
   std::map<std::string, std::string> env() const {
@@ -138,6 +169,7 @@ class ProgramUi : public ::testing::Test {
 
   fs::path dir_;
   fs::path video_;
+  fs::path song_;
   std::uint16_t http_port_ = 0;
   test::FakeHttpServer server_;
 };
@@ -231,6 +263,148 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
     video->write_png(kArtefacts / "ui-playback.png");
     EXPECT_GT(video->colour_count(0, 0, 1280, 720), 20u);
   }
+
+  ASSERT_TRUE(test::close_x11_window(window->id));
+  EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
+}
+
+// Pixels of the rectangle that differ between two shots by more than a little on some channel.
+std::size_t changed_pixels(const test::Screenshot& a, const test::Screenshot& b, int x0, int y0, int x1, int y1) {
+  std::size_t n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      test::Rgb p = a.at(x, y), q = b.at(x, y);
+      n += std::abs(p.r - q.r) > 40 || std::abs(p.g - q.g) > 40 || std::abs(p.b - q.b) > 40;
+    }
+  }
+  return n;
+}
+
+// Pixels of the rectangle close to a strong colour of the video's test pattern.
+std::size_t pattern_pixels(const test::Screenshot& shot, test::Rgb colour) {
+  std::size_t n = 0;
+  for (int y = 40; y < 560; y += 2) {
+    for (int x = 180; x < 1100; x += 2) {
+      test::Rgb p = shot.at(x, y);
+      n += std::abs(p.r - colour.r) < 40 && std::abs(p.g - colour.g) < 40 && std::abs(p.b - colour.b) < 40;
+    }
+  }
+  return n;
+}
+
+TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
+  test::ProgramRun run(kProgram, dir_ / "work", env());
+  ASSERT_TRUE(run.started());
+  auto window = test::find_x11_window("Corvella", 30s);
+  ASSERT_TRUE(window) << run.out() << run.err();
+  ASSERT_TRUE(test::wait_until([&] { return poster_requests(server_) >= std::size(kFilms); }, 20s)) << run.out();
+  std::this_thread::sleep_for(300ms);
+  key(window->id, "Return");  // the first film of the first row
+  ASSERT_TRUE(test::wait_until([&] { return playing_title() == "Alpha"; }, 20s)) << run.out();
+  std::this_thread::sleep_for(1500ms);
+  auto first = test::capture_window(window->id);
+  std::this_thread::sleep_for(1200ms);
+  auto second = test::capture_window(window->id);
+  ASSERT_TRUE(first && second);
+  first->write_png(kArtefacts / "ui-video-osd-1.png");
+  second->write_png(kArtefacts / "ui-video-osd-2.png");
+
+  // The video's own test pattern fills the window above the OSD (320 x 240 scaled to 960 x 720,
+  // centred): its yellow, cyan, magenta and green bars are there.
+  for (test::Rgb bar : {test::Rgb{255, 255, 0}, test::Rgb{0, 255, 255}, test::Rgb{255, 0, 255}, test::Rgb{0, 255, 0}}) {
+    EXPECT_GT(pattern_pixels(*second, bar), 200u) << bar.r << "," << bar.g << "," << bar.b;
+  }
+  // The OSD bar along the bottom, beside the picture (black there) and over it.
+  EXPECT_GT(second->share(1130, 720 - 135, 1270, 720 - 100, {12, 16, 24}, 8), 0.6);
+  // Its position time moves on; the duration beside the track stays.
+  EXPECT_GT(changed_pixels(*first, *second, 144, 720 - 68, 222, 720 - 50), 10u);
+  EXPECT_EQ(changed_pixels(*first, *second, 1180, 720 - 68, 1252, 720 - 50), 0u);
+  // The progress fill grows: cyan starts the track, and reaches further in the second shot.
+  auto fill_end = [](const test::Screenshot& s) {
+    int end = 0;
+    for (int x = 222; x < 1174; ++x) {
+      test::Rgb p = s.at(x, 720 - 58);
+      if (p.b > 200 && p.r < 60) end = x;
+    }
+    return end;
+  };
+  EXPECT_GT(fill_end(*second), fill_end(*first));
+
+  // Mute and a volume step: the red mute box left of the clock, the volume box left of it.
+  key(window->id, "F8");
+  std::this_thread::sleep_for(150ms);
+  key(window->id, "F10");
+  std::this_thread::sleep_for(600ms);
+  auto indicators = test::capture_window(window->id);
+  ASSERT_TRUE(indicators);
+  indicators->write_png(kArtefacts / "ui-video-indicators.png");
+  EXPECT_GT(indicators->share(1280 - 109 - 32, 18, 1280 - 109 - 4, 38, {215, 30, 30}, 10), 0.4);
+  EXPECT_GT(indicators->share(1280 - 151 - 86, 14, 1280 - 151 - 2, 42, {0, 184, 245}, 30), 0.04);  // its outline
+
+  ASSERT_TRUE(test::close_x11_window(window->id));
+  EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
+}
+
+TEST_F(ProgramUi, AlbumViewPlaysAllAndATrackOnTheAudioScreen) {
+  test::ProgramRun run(kProgram, dir_ / "work", env());
+  ASSERT_TRUE(run.started());
+  auto window = test::find_x11_window("Corvella", 30s);
+  ASSERT_TRUE(window) << run.out() << run.err();
+  ASSERT_TRUE(test::wait_until([&] { return poster_requests(server_) >= std::size(kFilms); }, 20s)) << run.out();
+  std::this_thread::sleep_for(300ms);
+  // The second row holds the newest album; Enter opens it.
+  key(window->id, "Down");
+  std::this_thread::sleep_for(200ms);
+  key(window->id, "Return");
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (const auto& r : server_.requests()) {
+          if (r.query_param("parentId") == "a1") return true;
+        }
+        return false;
+      },
+      20s))
+      << run.out();
+  std::this_thread::sleep_for(800ms);
+  auto album = test::capture_window(window->id);
+  ASSERT_TRUE(album);
+  album->write_png(kArtefacts / "ui-album.png");
+  // The cover placeholder, the focused play-all button and the first track row's focus frame
+  // are not there yet (the button holds the selection).
+  EXPECT_GT(album->share(248, 240, 448, 420, {0x1C, 0x24, 0x30}, 4), 0.5);
+  EXPECT_GT(album->share(248, 240, 640, 720, {0x00, 0xBE, 0xFA}, 4), 0.01);
+
+  // Play-all plays the first track; the audio screen shows.
+  key(window->id, "Return");
+  ASSERT_TRUE(test::wait_until([&] { return !server_.requests_to("GET", "/Audio/t1/stream").empty(); }, 20s))
+      << run.out();
+  EXPECT_TRUE(test::wait_until([&] { return playing_title() == "Ochtend"; }, 20s)) << run.out();
+  std::this_thread::sleep_for(800ms);
+  auto audio = test::capture_window(window->id);
+  ASSERT_TRUE(audio);
+  audio->write_png(kArtefacts / "ui-audio.png");
+  // The opaque panel, the card in the middle (its icon box), the OSD bar.
+  EXPECT_GT(audio->share(0, 0, 1280, 100, {10, 14, 20}, 4), 0.8);
+  EXPECT_GT(audio->share(440, 200, 840, 230, {18, 25, 38}, 10), 0.5);
+  EXPECT_GT(audio->share(1130, 720 - 135, 1270, 720 - 100, {12, 16, 24}, 8), 0.6);
+
+  // Back to the library (the first Back puts the OSD away, the second leaves the view), down to
+  // the third track, Enter: its own stream.
+  key(window->id, "Escape");
+  std::this_thread::sleep_for(200ms);
+  key(window->id, "Escape");
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 3; ++i) {
+    key(window->id, "Down");
+    std::this_thread::sleep_for(150ms);
+  }
+  auto rows = test::capture_window(window->id);
+  if (rows) rows->write_png(kArtefacts / "ui-album-row.png");
+  key(window->id, "Return");
+  ASSERT_TRUE(test::wait_until([&] { return !server_.requests_to("GET", "/Audio/t3/stream").empty(); }, 20s))
+      << run.out();
+  EXPECT_TRUE(test::wait_until([&] { return playing_title() == "Avond"; }, 20s)) << run.out();
+  EXPECT_TRUE(server_.requests_to("GET", "/Audio/t2/stream").empty());
 
   ASSERT_TRUE(test::close_x11_window(window->id));
   EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
