@@ -151,9 +151,12 @@ void paint_linking_card(KioskApp& app, FrameContext& frame) {
   }
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(min.x + 28, min.y + 28));
+  // The stated gaps alone part the elements, so the tallest screen stays inside the card.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   ImGui::BeginGroup();
   paint_linking_screen(app, content_focus, std::max(size.width - 56, 1.0f));
   ImGui::EndGroup();
+  ImGui::PopStyleVar();
   ImGui::SetCursorScreenPos(after);
 }
 
@@ -212,14 +215,19 @@ void paint_youtube_search(KioskApp& app, FrameContext& frame) {
   body_label("Zoekterm of YouTube URL:");
   ImGui::SameLine();
   bool search = false;
+  constexpr const char* kSearchText = "🔍 Zoeken / Afspelen";
   {
     FontScope font(kBodyEm);
+    // The toolkit's default width, narrowed where the button would not fit beside it.
+    const float button_w = text_size(kSearchText, kBodyEm).x + ImGui::GetStyle().FramePadding.x * 2;
+    const float room = ImGui::GetContentRegionAvail().x - button_w - ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetNextItemWidth(std::max(std::min(ImGui::CalcItemWidth(), room), 60.0f));
     ImGui::InputText("##yt", &app.youtube_search_query);
     const FrameInput& input = frame.input();
     search = ImGui::IsItemDeactivated() && (input.was_pressed(SDLK_RETURN) || input.was_pressed(SDLK_KP_ENTER));
   }
   ImGui::SameLine();
-  if (button("🔍 Zoeken / Afspelen", ButtonLook{.em = kBodyEm, .text = kWhite}, "yt_search")) search = true;
+  if (button(kSearchText, ButtonLook{.em = kBodyEm, .text = kWhite}, "yt_search")) search = true;
   if (search && !app.youtube_search_query.empty()) app.search_youtube(std::string(app.youtube_search_query));
 }
 

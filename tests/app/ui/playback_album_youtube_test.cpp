@@ -170,9 +170,9 @@ TEST(YouTubeLayout, TheSearchFieldTakesTheKeysThatEditIt) {
 // ---- Frames and clicks ----
 
 // The same frames with the real player, whose commands the harness records.
-class Screens : public test::HeadlessUi {
+class ScreenFrames : public test::HeadlessUi {
  protected:
-  explicit Screens(test::HarnessOptions options = {}) : HeadlessUi(options) {}
+  explicit ScreenFrames(test::HarnessOptions options = {}) : HeadlessUi(options) {}
 
   void playing(const std::string& media_type, double duration = 200) {
     harness_.set_player(PlaybackState::Playing, "Film", media_type);
@@ -208,7 +208,7 @@ class Screens : public test::HeadlessUi {
   }
 };
 
-TEST_F(Screens, VideoAreaShowsAndHidesTheOsd) {
+TEST_F(ScreenFrames, VideoAreaShowsAndHidesTheOsd) {
   playing("video");
   ASSERT_TRUE(app().playback_view);
   app().osd_visible = false;
@@ -223,7 +223,7 @@ TEST_F(Screens, VideoAreaShowsAndHidesTheOsd) {
   EXPECT_TRUE(commands().empty());
 }
 
-TEST_F(Screens, OsdButtonsProgressBarAndBackButton) {
+TEST_F(ScreenFrames, OsdButtonsProgressBarAndBackButton) {
   playing("video");
   ASSERT_TRUE(app().osd_visible);
   // Button 4 (forward 10 s): focused at once, its action once; the video area under it stays put.
@@ -255,7 +255,7 @@ TEST_F(Screens, OsdButtonsProgressBarAndBackButton) {
   EXPECT_TRUE(commands().empty());
 }
 
-TEST_F(Screens, AudioModeAlwaysShowsTheOsdAndHasNoToggleArea) {
+TEST_F(ScreenFrames, AudioModeAlwaysShowsTheOsdAndHasNoToggleArea) {
   playing("music");
   app().osd_visible = false;
   click(ImVec2(640, 300));
@@ -266,7 +266,7 @@ TEST_F(Screens, AudioModeAlwaysShowsTheOsdAndHasNoToggleArea) {
   EXPECT_FALSE(app().playback_view);
 }
 
-TEST_F(Screens, AlbumPlayAllAndTrackRows) {
+TEST_F(ScreenFrames, AlbumPlayAllAndTrackRows) {
   KioskApp& a = app();
   test::album(a);
   a.folder_items = {track("Een", 1'799'000'000, 1), track("Twee", 1'799'000'000, 7), track("Drie", 1'799'000'000, 3)};
@@ -298,7 +298,7 @@ TEST_F(Screens, AlbumPlayAllAndTrackRows) {
   EXPECT_TRUE(a.playback_view);
 }
 
-TEST_F(Screens, LinkingCardFollowsTheFields) {
+TEST_F(ScreenFrames, LinkingCardFollowsTheFields) {
   KioskApp& a = app();
   test::grid(a, kYouTubeSection);
   frame();
@@ -341,7 +341,7 @@ TEST_F(Screens, LinkingCardFollowsTheFields) {
   EXPECT_EQ(frame(), std::nullopt);
 }
 
-TEST_F(Screens, LinkingWithTheDeviceFlow) {
+TEST_F(ScreenFrames, LinkingWithTheDeviceFlow) {
   harness_.google().on("POST", "/device/code",
                        FakeResponse::json({{"device_code", "dev-1"},
                                            {"user_code", "WXYZ-1234"},
@@ -367,7 +367,7 @@ TEST_F(Screens, LinkingWithTheDeviceFlow) {
   EXPECT_FALSE(a.youtube_auth_running);
 }
 
-TEST_F(Screens, MenuRowClicks) {
+TEST_F(ScreenFrames, MenuRowClicks) {
   KioskApp& a = app();
   test::youtube_linked(a);
   a.youtube_subscriptions.clear();
@@ -422,14 +422,14 @@ TEST_F(Screens, MenuRowClicks) {
 }
 
 // The same with a linked YouTube account (a cached token in the token file).
-class LinkedScreens : public Screens {
+class LinkedScreenFrames : public ScreenFrames {
  protected:
-  LinkedScreens() : Screens(test::HarnessOptions{.linked_youtube = true}) {}
+  LinkedScreenFrames() : ScreenFrames(test::HarnessOptions{.linked_youtube = true}) {}
 };
 
 // A typed query whose letters are also shortcut keys stays in the field; Enter searches, and a
 // result plays.
-TEST_F(LinkedScreens, SearchFieldKeepsItsKeysAndEnterSearches) {
+TEST_F(LinkedScreenFrames, SearchFieldKeepsItsKeysAndEnterSearches) {
   harness_.google().on("GET", "/youtube/v3/search", [](const RecordedRequest& r) {
     if (r.query_param("q") != "pax me") return FakeResponse::json({{"items", Json::array()}});
     return FakeResponse::json(test::google::list({test::google::search_hit("vid42", "Pax")}, "youtube#searchListResponse"));

@@ -148,5 +148,47 @@ TEST_F(Screens, ErrorPopupOverTheDashboard) {
   EXPECT_GT(shot->share(560, 345, 720, 350, {0xDC, 0x32, 0x32}, 3), 0.5);
 }
 
+TEST_F(Screens, YouTubeLinkingCardAndLinkedRows) {
+  const DeviceCodeResponse code{"dev-1", "WXYZ-1234", "https://www.google.com/device", 1800, 5};
+  auto youtube = [](KioskApp& a) {
+    a.library_loading = false;
+    a.section = kYouTubeSection;
+    a.focus = FocusArea::Content;
+  };
+  auto start = show(harness_.app(), youtube, "youtube-start");
+  auto shown = show(harness_.app(), [&](KioskApp& a) {
+    youtube(a);
+    a.device_code = code;
+  }, "youtube-code");
+  auto failed = show(harness_.app(), [&](KioskApp& a) {
+    youtube(a);
+    a.device_code.reset();
+    a.youtube_auth_error = "YouTube koppelen mislukt: 403 Forbidden (access_denied)";
+  }, "youtube-error");
+  auto linked = show(harness_.app(), [&](KioskApp& a) {
+    youtube(a);
+    a.youtube_authed = true;
+    a.youtube_screen = YouTubeScreen::Search;
+    a.youtube_search_query = "pax met -";
+    a.youtube_loading = true;
+  }, "youtube-search");
+  ASSERT_TRUE(start && shown && failed && linked);
+  // The card (#121822), 680 wide, centred in the content panel, its top 32 below the margin.
+  for (const auto* shot : {&*start, &*shown, &*failed}) {
+    EXPECT_GT(shot->share(420, 56, 1080, 100, {0x12, 0x18, 0x22}, 3), 0.6);
+    EXPECT_LT(shot->share(380, 56, 405, 100, {0x12, 0x18, 0x22}, 3), 0.1);
+  }
+  // Start: the focused link button; the code: the yellow user code and the red cancel button;
+  // the failure: the red title and the blue retry button.
+  EXPECT_GT(start->share(420, 100, 1080, 400, {0x00, 0xB8, 0xF5}, 6), 0.02);
+  EXPECT_GT(shown->share(420, 100, 1080, 400, {0xFF, 0xD7, 0x00}, 30), 0.002);
+  EXPECT_GT(shown->share(420, 100, 1080, 410, {0xB4, 0x28, 0x28}, 6), 0.01);
+  EXPECT_GT(failed->share(420, 100, 1080, 400, {0xFF, 0x64, 0x64}, 30), 0.001);
+  EXPECT_GT(failed->share(420, 100, 1080, 400, {0x00, 0xA4, 0xDC}, 6), 0.01);
+  // Linked: no card; the search field's frame under the menu row, its button inside the panel.
+  EXPECT_LT(linked->share(420, 56, 1080, 100, {0x12, 0x18, 0x22}, 3), 0.3);
+  EXPECT_GT(linked->share(1254, 56, 1280, 90, {0x0A, 0x0E, 0x14}, 2), 0.8) << "the search button spills over";
+}
+
 }  // namespace
 }  // namespace corvella::ui
