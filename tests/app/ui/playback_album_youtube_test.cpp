@@ -266,36 +266,63 @@ TEST_F(ScreenFrames, AudioModeAlwaysShowsTheOsdAndHasNoToggleArea) {
   EXPECT_FALSE(app().playback_view);
 }
 
-TEST_F(ScreenFrames, AlbumPlayAllAndTrackRows) {
-  KioskApp& a = app();
-  test::album(a);
-  a.folder_items = {track("Een", 1'799'000'000, 1), track("Twee", 1'799'000'000, 7), track("Drie", 1'799'000'000, 3)};
-  a.selected = 0;
-  frame();
-  ImGuiWindow* child = window_named("/album_");
-  ASSERT_TRUE(child);
-  const ImGuiID column = ImHashStr("album_column", 0, child->ID);
-  auto play_all = find_id(ImHashStr("play_all_btn", 0, column), ImVec2(240, 200), ImVec2(520, 720), 8);
-  ASSERT_TRUE(play_all);
-  const int first_row = 0, third_row = 2;
-  const ImGuiID row0 = ImHashStr("track", 0, ImHashData(&first_row, sizeof(int), child->ID));
-  const ImGuiID row2 = ImHashStr("track", 0, ImHashData(&third_row, sizeof(int), child->ID));
-  auto track0 = find_id(row0, ImVec2(560, 200), ImVec2(900, 720), 8);
-  auto track2 = find_id(row2, ImVec2(560, 200), ImVec2(900, 720), 8);
-  ASSERT_TRUE(track0 && track2);
-  EXPECT_GT(track2->y, track0->y);
+// An open album of three tracks; where its play-all button and its rows take clicks.
+class AlbumFrames : public ScreenFrames {
+ protected:
+  void SetUp() override {
+    ScreenFrames::SetUp();
+    test::album(app());
+    app().folder_items = {track("Een", 1'799'000'000, 1), track("Twee", 1'799'000'000, 7),
+                          track("Drie", 1'799'000'000, 3)};
+    app().selected = 0;
+    frame();
+  }
+  std::optional<ImVec2> play_all() {
+    ImGuiWindow* child = window_named("/album_");
+    if (!child) return std::nullopt;
+    const ImGuiID column = ImHashStr("album_column", 0, child->ID);
+    return find_id(ImHashStr("play_all_btn", 0, column), ImVec2(240, 200), ImVec2(520, 720), 8);
+  }
+  std::optional<ImVec2> row(int k) {
+    ImGuiWindow* child = window_named("/album_");
+    if (!child) return std::nullopt;
+    return find_id(ImHashStr("track", 0, ImHashData(&k, sizeof(int), child->ID)), ImVec2(560, 200), ImVec2(900, 720), 8);
+  }
+  // The stream the player was asked to load (bounded wait).
+  std::string loaded_stream() {
+    std::string url;
+    test::wait_until([&] {
+      for (const MpvCommand& c : commands()) {
+        if (c.size() >= 2 && c[0] == "loadfile") url = c[1];
+      }
+      return !url.empty();
+    });
+    return url;
+  }
+};
 
-  // Play-all plays the first item and leaves the first track row selected.
-  click(*play_all);
-  EXPECT_EQ(a.selected, 1u);
-  EXPECT_TRUE(a.playback_view);
-  EXPECT_TRUE(a.osd_visible);
-  EXPECT_EQ(a.osd_button, 2u);
-  // The player has not started (the media server hangs), so the next frame shows the library.
-  a.playback_view = false;
-  click(*track2);
-  EXPECT_EQ(a.selected, 3u);
-  EXPECT_TRUE(a.playback_view);
+TEST_F(AlbumFrames, PlayAllPlaysTheFirstTrackAndSelectsItsRow) {
+  auto button = play_all();
+  ASSERT_TRUE(button);
+  auto first = row(0), third = row(2);
+  ASSERT_TRUE(first && third);
+  EXPECT_GT(third->y, first->y);
+  EXPECT_LT(button->x, first->x);  // the left column
+  click(*button);
+  EXPECT_EQ(app().selected, 1u);
+  EXPECT_TRUE(app().playback_view);
+  EXPECT_TRUE(app().osd_visible);
+  EXPECT_EQ(app().osd_button, 2u);
+  EXPECT_NE(loaded_stream().find("/Audio/t-Een/stream?static=true"), std::string::npos);
+}
+
+TEST_F(AlbumFrames, ATrackRowPlaysItsTrack) {
+  auto third = row(2);
+  ASSERT_TRUE(third);
+  click(*third);
+  EXPECT_EQ(app().selected, 3u);
+  EXPECT_TRUE(app().playback_view);
+  EXPECT_NE(loaded_stream().find("/Audio/t-Drie/stream?static=true"), std::string::npos);
 }
 
 TEST_F(ScreenFrames, LinkingCardFollowsTheFields) {
