@@ -70,6 +70,12 @@ std::string png(test::Rgb c, int w, int h) {
   return out;
 }
 
+std::size_t poster_requests(const test::FakeHttpServer& s) {
+  std::size_t n = 0;
+  for (const auto& r : s.requests()) n += r.path.find("/Images/Primary") != std::string::npos;
+  return n;
+}
+
 class ProgramUi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +168,20 @@ class ProgramUi : public ::testing::Test {
     return item->contains("label") ? (*item)["label"].get<std::string>() : std::string();
   }
 
+  // Starts the program and waits for its window and for every poster of the dashboard.
+  void open_dashboard(test::ProgramRun& run, test::X11WindowInfo& window) {
+    ASSERT_TRUE(run.started());
+    auto found = test::find_x11_window("Corvella", 30s);
+    ASSERT_TRUE(found) << run.out() << run.err();
+    window = *found;
+    ASSERT_TRUE(test::wait_until([&] { return poster_requests(server_) >= std::size(kFilms); }, 20s)) << run.out();
+    std::this_thread::sleep_for(300ms);
+  }
+  void close_program(test::ProgramRun& run, const test::X11WindowInfo& window) {
+    ASSERT_TRUE(test::close_x11_window(window.id));
+    EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
+  }
+
   void key(unsigned long window, const char* name) {
     std::string cmd = "xdotool key --window " + std::to_string(window) + " " + name;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -173,12 +193,6 @@ class ProgramUi : public ::testing::Test {
   std::uint16_t http_port_ = 0;
   test::FakeHttpServer server_;
 };
-
-std::size_t poster_requests(const test::FakeHttpServer& s) {
-  std::size_t n = 0;
-  for (const auto& r : s.requests()) n += r.path.find("/Images/Primary") != std::string::npos;
-  return n;
-}
 
 TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
   test::ProgramRun run(kProgram, dir_ / "work", env());
@@ -294,17 +308,15 @@ std::size_t pattern_pixels(const test::Screenshot& shot, test::Rgb colour) {
 
 TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
   test::ProgramRun run(kProgram, dir_ / "work", env());
-  ASSERT_TRUE(run.started());
-  auto window = test::find_x11_window("Corvella", 30s);
-  ASSERT_TRUE(window) << run.out() << run.err();
-  ASSERT_TRUE(test::wait_until([&] { return poster_requests(server_) >= std::size(kFilms); }, 20s)) << run.out();
-  std::this_thread::sleep_for(300ms);
-  key(window->id, "Return");  // the first film of the first row
+  test::X11WindowInfo window;
+  open_dashboard(run, window);
+  if (HasFatalFailure()) return;
+  key(window.id, "Return");  // the first film of the first row
   ASSERT_TRUE(test::wait_until([&] { return playing_title() == "Alpha"; }, 20s)) << run.out();
   std::this_thread::sleep_for(1500ms);
-  auto first = test::capture_window(window->id);
+  auto first = test::capture_window(window.id);
   std::this_thread::sleep_for(1200ms);
-  auto second = test::capture_window(window->id);
+  auto second = test::capture_window(window.id);
   ASSERT_TRUE(first && second);
   first->write_png(kArtefacts / "ui-video-osd-1.png");
   second->write_png(kArtefacts / "ui-video-osd-2.png");
@@ -331,31 +343,28 @@ TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
   EXPECT_GT(fill_end(*second), fill_end(*first));
 
   // Mute and a volume step: the red mute box left of the clock, the volume box left of it.
-  key(window->id, "F8");
+  key(window.id, "F8");
   std::this_thread::sleep_for(150ms);
-  key(window->id, "F10");
+  key(window.id, "F10");
   std::this_thread::sleep_for(600ms);
-  auto indicators = test::capture_window(window->id);
+  auto indicators = test::capture_window(window.id);
   ASSERT_TRUE(indicators);
   indicators->write_png(kArtefacts / "ui-video-indicators.png");
   EXPECT_GT(indicators->share(1280 - 109 - 32, 18, 1280 - 109 - 4, 38, {215, 30, 30}, 10), 0.4);
   EXPECT_GT(indicators->share(1280 - 151 - 86, 14, 1280 - 151 - 2, 42, {0, 184, 245}, 30), 0.04);  // its outline
 
-  ASSERT_TRUE(test::close_x11_window(window->id));
-  EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
+  close_program(run, window);
 }
 
 TEST_F(ProgramUi, AlbumViewPlaysAllAndATrackOnTheAudioScreen) {
   test::ProgramRun run(kProgram, dir_ / "work", env());
-  ASSERT_TRUE(run.started());
-  auto window = test::find_x11_window("Corvella", 30s);
-  ASSERT_TRUE(window) << run.out() << run.err();
-  ASSERT_TRUE(test::wait_until([&] { return poster_requests(server_) >= std::size(kFilms); }, 20s)) << run.out();
-  std::this_thread::sleep_for(300ms);
+  test::X11WindowInfo window;
+  open_dashboard(run, window);
+  if (HasFatalFailure()) return;
   // The second row holds the newest album; Enter opens it.
-  key(window->id, "Down");
+  key(window.id, "Down");
   std::this_thread::sleep_for(200ms);
-  key(window->id, "Return");
+  key(window.id, "Return");
   ASSERT_TRUE(test::wait_until(
       [&] {
         for (const auto& r : server_.requests()) {
@@ -366,21 +375,20 @@ TEST_F(ProgramUi, AlbumViewPlaysAllAndATrackOnTheAudioScreen) {
       20s))
       << run.out();
   std::this_thread::sleep_for(800ms);
-  auto album = test::capture_window(window->id);
+  auto album = test::capture_window(window.id);
   ASSERT_TRUE(album);
   album->write_png(kArtefacts / "ui-album.png");
-  // The cover placeholder, the focused play-all button and the first track row's focus frame
-  // are not there yet (the button holds the selection).
+  // The cover placeholder and the play-all button in its focused colour: it holds the selection.
   EXPECT_GT(album->share(248, 240, 448, 420, {0x1C, 0x24, 0x30}, 4), 0.5);
   EXPECT_GT(album->share(248, 240, 640, 720, {0x00, 0xBE, 0xFA}, 4), 0.01);
 
   // Play-all plays the first track; the audio screen shows.
-  key(window->id, "Return");
+  key(window.id, "Return");
   ASSERT_TRUE(test::wait_until([&] { return !server_.requests_to("GET", "/Audio/t1/stream").empty(); }, 20s))
       << run.out();
   EXPECT_TRUE(test::wait_until([&] { return playing_title() == "Ochtend"; }, 20s)) << run.out();
   std::this_thread::sleep_for(800ms);
-  auto audio = test::capture_window(window->id);
+  auto audio = test::capture_window(window.id);
   ASSERT_TRUE(audio);
   audio->write_png(kArtefacts / "ui-audio.png");
   // The opaque panel, the card in the middle (its icon box), the OSD bar.
@@ -390,24 +398,23 @@ TEST_F(ProgramUi, AlbumViewPlaysAllAndATrackOnTheAudioScreen) {
 
   // Back to the library (the first Back puts the OSD away, the second leaves the view), down to
   // the third track, Enter: its own stream.
-  key(window->id, "Escape");
+  key(window.id, "Escape");
   std::this_thread::sleep_for(200ms);
-  key(window->id, "Escape");
+  key(window.id, "Escape");
   std::this_thread::sleep_for(300ms);
   for (int i = 0; i < 3; ++i) {
-    key(window->id, "Down");
+    key(window.id, "Down");
     std::this_thread::sleep_for(150ms);
   }
-  auto rows = test::capture_window(window->id);
+  auto rows = test::capture_window(window.id);
   if (rows) rows->write_png(kArtefacts / "ui-album-row.png");
-  key(window->id, "Return");
+  key(window.id, "Return");
   ASSERT_TRUE(test::wait_until([&] { return !server_.requests_to("GET", "/Audio/t3/stream").empty(); }, 20s))
       << run.out();
   EXPECT_TRUE(test::wait_until([&] { return playing_title() == "Avond"; }, 20s)) << run.out();
   EXPECT_TRUE(server_.requests_to("GET", "/Audio/t2/stream").empty());
 
-  ASSERT_TRUE(test::close_x11_window(window->id));
-  EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
+  close_program(run, window);
 }
 
 }  // namespace
