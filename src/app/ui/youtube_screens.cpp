@@ -64,7 +64,6 @@ void outline_last_item(ImU32 colour, float width) {
 
 void paint_linking_screen(KioskApp& app, bool content_focus, float width) {
   const std::string_view client_id = unicode::trim(app.config.youtube.client_id);
-  const ButtonLook bold_white{.em = 15, .text = kWhite};
   if (client_id.empty()) {
     centred_text("⚠️", 48, kWhite, width);
     gap(10);
@@ -87,9 +86,7 @@ void paint_linking_screen(KioskApp& app, bool content_focus, float width) {
     centred_text("⏳ Wachten op autorisatie in browser... Zodra je inlogt laadt de kiosk direct je video's.", 13,
                  rgb(0xDCDCDC), width);
     gap(14);
-    ButtonLook cancel = bold_white;
-    cancel.fill = rgb(0xB42828);
-    cancel.rounding = 8;
+    const ButtonLook cancel{.em = 15, .text = kWhite, .fill = rgb(0xB42828), .rounding = 8};
     if (centred_button("❌  Annuleren (Druk Terug / Back op Yatse)", cancel, "yt_cancel", width)) {
       app.cancel_youtube_auth();
     }
@@ -101,7 +98,7 @@ void paint_linking_screen(KioskApp& app, bool content_focus, float width) {
     gap(8);
     centred_text(error, 15, rgb(0xDCDCDC), width);
     gap(16);
-    ButtonLook retry{.em = 16, .text = kWhite, .fill = rgb(0x00A4DC), .rounding = 8};
+    const ButtonLook retry{.em = 16, .text = kWhite, .fill = rgb(0x00A4DC), .rounding = 8};
     if (centred_button("🔄  Opnieuw Proberen (Druk OK / Select op Yatse)", retry, "yt_retry", width)) {
       app.start_youtube_auth();
     }

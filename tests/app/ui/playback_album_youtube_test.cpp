@@ -143,7 +143,10 @@ TEST(AlbumLayout, TotalsDurationsAndInfoLine) {
                    {std::nullopt, ""},        {90'600'000'000, "2u 31m"}, {max, "512409557u 36m"}};
   for (const auto& c : durations) EXPECT_EQ(track_duration(c.ticks), c.text);
 
-  AlbumValues album{.name = "Album", .track_count = 3, .total_minutes = 8};
+  AlbumValues album;
+  album.name = "Album";
+  album.track_count = 3;
+  album.total_minutes = 8;
   EXPECT_EQ(album_info_line(album), "3 nummers • 8 min");
   album.year = "2001";
   EXPECT_EQ(album_info_line(album), "2001 • 3 nummers • 8 min");
