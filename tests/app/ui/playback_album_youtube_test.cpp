@@ -175,7 +175,7 @@ TEST(YouTubeLayout, TheSearchFieldTakesTheKeysThatEditIt) {
 // The same frames with the real player, whose commands the harness records.
 class ScreenFrames : public test::HeadlessUi {
  protected:
-  explicit ScreenFrames(test::HarnessOptions options = {}) : HeadlessUi(options) {}
+  explicit ScreenFrames(test::HarnessOptions options = {.hang_library = false}) : HeadlessUi(options) {}
 
   void playing(const std::string& media_type, double duration = 200) {
     harness_.set_player(PlaybackState::Playing, "Film", media_type);
@@ -454,7 +454,7 @@ TEST_F(ScreenFrames, MenuRowClicks) {
 // The same with a linked YouTube account (a cached token in the token file).
 class LinkedScreenFrames : public ScreenFrames {
  protected:
-  LinkedScreenFrames() : ScreenFrames(test::HarnessOptions{.linked_youtube = true}) {}
+  LinkedScreenFrames() : ScreenFrames(test::HarnessOptions{.hang_library = false, .linked_youtube = true}) {}
 };
 
 // A typed query whose letters are also shortcut keys stays in the field; Enter searches, and a
