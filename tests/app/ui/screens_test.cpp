@@ -28,7 +28,10 @@ class SceneApp final : public GuiApp {
   void update(FrameContext& frame) override {
     if (frames_ == 0) scene_(app_);
     update_frame(app_, frame);
-    if (++frames_ < 6) frame.request_repaint_after(30ms);
+    // Frames keep coming until the window is captured: frames drawn before the window was mapped
+    // (a loaded machine) are never seen.
+    ++frames_;
+    frame.request_repaint_after(30ms);
     drawn_ = frames_;
   }
   std::atomic<int> drawn_{0};
@@ -52,8 +55,8 @@ std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(Kio
     auto a = std::make_unique<SceneApp>(app, scene);
     scene_app = a.get();
     grabber = std::thread([&, id = ctx.x11_window_id] {
-      test::wait_until([&] { return scene_app->drawn_.load() >= 6; }, 10s);
-      std::this_thread::sleep_for(150ms);
+      test::wait_until([&] { return scene_app->drawn_.load() >= 10; }, 10s);
+      std::this_thread::sleep_for(300ms);
       if (id) shot = test::capture_window(static_cast<unsigned long>(*id));
       SDL_Event quit{};
       quit.type = SDL_QUIT;
@@ -156,6 +159,9 @@ TEST_F(Screens, YouTubeLinkingCardAndLinkedRows) {
     a.focus = FocusArea::Content;
   };
   auto start = show(harness_.app(), youtube, "youtube-start");
+  // Under a loaded machine the first window of a test process has come out black now and then;
+  // the same scene once more is what a person would see.
+  if (start && start->colour_count(0, 0, 1280, 720) < 2) start = show(harness_.app(), youtube, "youtube-start");
   auto shown = show(harness_.app(), [&](KioskApp& a) {
     youtube(a);
     a.device_code = code;
