@@ -35,12 +35,8 @@ const fs::path kArtefacts = fs::path(CORVELLA_BINARY_DIR) / "test-artefacts";
 const std::string kSource = CORVELLA_SOURCE_DIR;
 const std::string kTopics = "corvella/corvella-01/";
 
-struct Film {
-  const char* id;
-  const char* name;
-};
 // The newest films first, as the server lists them.
-constexpr Film kFilms[] = {{"f1", "Alpha"}, {"f2", "Bravo"}, {"f3", "Charlie"}};
+constexpr const char* kFilms[] = {"Alpha", "Bravo", "Charlie"};
 
 // Runs a command line through the shell, bounded by coreutils' timeout; its exit status and
 // standard output.
@@ -113,11 +109,11 @@ class WholeSystem : public ::testing::Test {
     const Json empty = {{"Items", Json::array()}};
     for (const char* path : {"/UserItems/Resume", "/Artists", "/LiveTv/Channels"}) jellyfin_.on("GET", path, FakeResponse::json(empty));
     Json films = Json::array();
-    for (const Film& f : kFilms) {
-      films.push_back({{"Id", f.id}, {"Name", f.name}, {"Type", "Movie"}, {"ProductionYear", 2020},
-                       {"RunTimeTicks", 300000000ULL}, {"ImageTags", {{"Primary", "tag"}}}});
-      jellyfin_.serve_file(std::string("/Items/") + f.id + "/Images/Primary", poster, "image/png");
-      jellyfin_.serve_file(std::string("/Videos/") + f.id + "/stream", video, "video/x-matroska");
+    for (std::size_t i = 0; i < std::size(kFilms); ++i) {
+      films.push_back({{"Id", item_id(i)}, {"Name", kFilms[i]}, {"Type", "Movie"}, {"ProductionYear", 2020},
+                       {"RunTimeTicks", 54000000000ULL}, {"ImageTags", {{"Primary", "tag"}}}});
+      jellyfin_.serve_file("/Items/" + item_id(i) + "/Images/Primary", poster, "image/png");
+      jellyfin_.serve_file(stream_path(i), video, "video/x-matroska");
     }
     jellyfin_.on("GET", "/Users/u1/Items", [films, empty](const RecordedRequest& r) {
       bool movies = r.query_param("includeItemTypes") == "Movie" && !r.query_param("isFavorite");
@@ -161,7 +157,16 @@ class WholeSystem : public ::testing::Test {
         },
         limit);
   }
-  bool stream_requested(const Film& f) { return !jellyfin_.requests_to("GET", std::string("/Videos/") + f.id + "/stream").empty(); }
+  // Ids of this run only: the artwork cache on disk outlives runs and knows earlier servers' posters.
+  std::string item_id(std::size_t film) const { return "film" + std::to_string(film) + "-" + dir_.path().filename().string(); }
+  std::string stream_path(std::size_t film) const { return "/Videos/" + item_id(film) + "/stream"; }
+  std::vector<RecordedRequest> stream_requests(std::size_t film) const { return jellyfin_.requests_to("GET", stream_path(film)); }
+  // The last JSON state the broker delivered since the last clear.
+  Json broker_state() const {
+    auto states = ha_.payloads(kTopics + "state");
+    auto state = states.empty() ? std::nullopt : parse_json(states.back());
+    return state ? *state : Json();
+  }
   void screenshot(unsigned long window, const std::string& name) {
     auto [status, out] = run_bounded("import -window " + std::to_string(window) + " '" + (kArtefacts / name).string() + "'");
     EXPECT_EQ(status, 0) << out;
@@ -229,12 +234,12 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
   ASSERT_EQ(run_bounded("xdotool key --window " + std::to_string(window->id) +
                         " --delay 150 Escape Up Up Right Right Right Return").first,
             0);
-  ASSERT_TRUE(wait_until([&] { return stream_requested(kFilms[2]); }, 20s)) << run.out();
+  ASSERT_TRUE(wait_until([&] { return !stream_requests(2).empty(); }, 20s)) << run.out();
   ASSERT_TRUE(wait_until([&] { return playing_title() == "Charlie"; }, 20s)) << run.out();
   EXPECT_TRUE(broker_says("title", "Charlie")) << run.out();
-  EXPECT_FALSE(stream_requested(kFilms[0]) || stream_requested(kFilms[1]));
+  EXPECT_TRUE(stream_requests(0).empty() && stream_requests(1).empty());
   // Only the kind of token today's servers read.
-  const auto charlie = jellyfin_.requests_to("GET", "/Videos/f3/stream");
+  const auto charlie = stream_requests(2);
   EXPECT_EQ(charlie.front().query_param("ApiKey"), "tok") << charlie.front().target;
   EXPECT_FALSE(charlie.front().query_param("api_key")) << charlie.front().target;
 
@@ -254,10 +259,8 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
     return tcp_call("Application.GetProperties", {{"properties", {"volume"}}})["result"]["volume"] == 35;
   }, 10s)) << run.out();
   // The whole state as Home Assistant reads it.
-  auto state = parse_json(ha_.payloads(kTopics + "state").back());
-  ASSERT_TRUE(state);
-  EXPECT_EQ((*state)["state"], "playing");
-  EXPECT_EQ((*state)["title"], "Charlie");
+  EXPECT_EQ(broker_state()["state"], "playing");
+  EXPECT_EQ(broker_state()["title"], "Charlie");
 
   // --- List the films over HTTP, start another by its movieid ---
   Json movies = http_call("VideoLibrary.GetMovies", {{"properties", {"title"}}})["result"]["movies"];
@@ -269,9 +272,9 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
   }
   ASSERT_TRUE(alpha) << movies;
   EXPECT_EQ(http_call("Player.Open", {{"item", {{"movieid", *alpha}}}})["result"], "OK");
-  ASSERT_TRUE(wait_until([&] { return stream_requested(kFilms[0]); }, 20s)) << run.out();
+  ASSERT_TRUE(wait_until([&] { return !stream_requests(0).empty(); }, 20s)) << run.out();
   ASSERT_TRUE(wait_until([&] { return playing_title() == "Alpha"; }, 20s)) << run.out();
-  EXPECT_EQ(jellyfin_.requests_to("GET", "/Videos/f1/stream").front().query_param("ApiKey"), "tok");
+  EXPECT_EQ(stream_requests(0).front().query_param("ApiKey"), "tok");
 
   // --- A Kodi remote's Stop button (python kodi.xbmcclient) reaches the interface ---
   ha_.clear();
@@ -285,7 +288,7 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
   ASSERT_TRUE(close_x11_window(window->id));
   EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
   EXPECT_EQ(run.err().find("ERROR"), std::string::npos) << run.err();
-  EXPECT_TRUE(broker_says("availability", "offline")) << broker_.log();
+  ASSERT_TRUE(broker_says("availability", "offline")) << broker_.log();
   EXPECT_EQ(ha_.payloads(kTopics + "availability").back(), "offline");
 
   const std::string out = run.out();
