@@ -167,9 +167,13 @@ class WholeSystem : public ::testing::Test {
     auto state = states.empty() ? std::nullopt : parse_json(states.back());
     return state ? *state : Json();
   }
-  void screenshot(unsigned long window, const std::string& name) {
-    auto [status, out] = run_bounded("import -window " + std::to_string(window) + " '" + (kArtefacts / name).string() + "'");
-    EXPECT_EQ(status, 0) << out;
+  // Saves a screenshot of the window under `name`; its mean brightness from 0 to 1 (-1 when it
+  // could not be taken).
+  double screenshot(unsigned long window, const std::string& name) {
+    const std::string file = "'" + (kArtefacts / name).string() + "'";
+    if (run_bounded("import -window " + std::to_string(window) + " " + file).first != 0) return -1;
+    auto [status, mean] = run_bounded("convert " + file + " -format '%[fx:mean]' info:");
+    return status == 0 ? std::atof(mean.c_str()) : -1;
   }
   // The announcers' pids and their arguments, from the stand-in's records.
   std::map<pid_t, std::vector<std::string>> announcers() const {
@@ -230,7 +234,8 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
     }
     return posters.size() == std::size(kFilms);
   }, 20s)) << run.out();
-  screenshot(window->id, "e2e-dashboard.png");
+  // The dashboard is on the screen, not a black window.
+  ASSERT_TRUE(wait_until([&] { return screenshot(window->id, "e2e-dashboard.png") > 0.02; }, 20s, 100ms));
   ASSERT_EQ(run_bounded("xdotool key --window " + std::to_string(window->id) +
                         " --delay 150 Escape Up Up Right Right Right Return").first,
             0);
@@ -251,7 +256,8 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
   auto [sent, said] = run_bounded("kodi-send --host=127.0.0.1 --port=9777 --action=PlayPause 2>&1");
   ASSERT_EQ(sent, 0) << said;
   ASSERT_TRUE(broker_says("playback_state", "playing")) << run.out();
-  screenshot(window->id, "e2e-playback.png");
+  // The video fills the window.
+  EXPECT_GT(screenshot(window->id, "e2e-playback.png"), 0.2);
 
   // --- Volume from Home Assistant's side of the broker ---
   ASSERT_TRUE(ha_.publish(kTopics + "command", "volume:35"));
