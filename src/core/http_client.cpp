@@ -9,12 +9,17 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/prefer.hpp>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
@@ -89,17 +94,66 @@ class Completion {
   virtual void complete(Result<HttpResponse> result) = 0;
 };
 
+// Whether an execution context can still take a completion. The curl thread may finish a
+// transfer after the run time that awaits it has been destroyed (a detached task whose frame is
+// kept alive by its own pending request): posting then would touch a freed context.
+struct ContextLiveness {
+  std::mutex mutex;
+  bool alive = true;
+};
+
+class LivenessService final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit LivenessService(asio::execution_context& context)
+      : service(context), state_(std::make_shared<ContextLiveness>()) {}
+  const std::shared_ptr<ContextLiveness>& state() const { return state_; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(state_->mutex);
+    state_->alive = false;
+  }
+  std::shared_ptr<ContextLiveness> state_;
+};
+
+// Completions whose context went away. Neither completed nor destroyed: destroying the handler
+// or its work guard would reach into the freed context. Kept reachable until the process ends.
+void keep_forever(std::shared_ptr<void> orphan) {
+  static std::mutex mutex;
+  static auto* orphans = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard lock(mutex);
+  orphans->push_back(std::move(orphan));
+}
+
 template <class Handler>
 class CompletionFor final : public Completion {
  public:
   explicit CompletionFor(Handler handler)
       : handler_(std::move(handler)),
-        work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
+        work_(asio::prefer(asio::get_associated_executor(*handler_), asio::execution::outstanding_work.tracked)),
+        liveness_(asio::use_service<LivenessService>(asio::query(*work_, asio::execution::context)).state()) {}
+
+  ~CompletionFor() override {
+    if (!handler_) return;  // completed or handed over
+    std::lock_guard lock(liveness_->mutex);
+    if (!liveness_->alive) keep_forever(std::make_shared<State>(std::move(*handler_), std::move(*work_)));
+  }
 
   // Never runs the handler inline: it resumes on its own executor.
   void complete(Result<HttpResponse> result) override {
-    auto work = std::move(work_);
-    asio::post(work, [handler = std::move(handler_), result = std::move(result)]() mutable {
+    std::lock_guard lock(liveness_->mutex);
+    if (!liveness_->alive) {
+      keep_forever(std::make_shared<State>(std::move(*handler_), std::move(*work_)));
+      handler_.reset();
+      return;
+    }
+    auto work = std::move(*work_);
+    auto handler = std::move(*handler_);
+    handler_.reset();
+    work_.reset();
+    asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
       auto slot = asio::get_associated_cancellation_slot(handler);
       if (slot.is_connected()) slot.clear();
       std::move(handler)(std::move(result));
@@ -107,9 +161,17 @@ class CompletionFor final : public Completion {
   }
 
  private:
-  Handler handler_;
-  decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
-                        asio::execution::outstanding_work.tracked)) work_;
+  using Work = decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
+                                     asio::execution::outstanding_work.tracked));
+  struct State {
+    State(Handler h, Work w) : handler(std::move(h)), work(std::move(w)) {}
+    Handler handler;
+    Work work;
+  };
+
+  std::optional<Handler> handler_;
+  std::optional<Work> work_;
+  std::shared_ptr<ContextLiveness> liveness_;
 };
 
 using Clock = std::chrono::steady_clock;

@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "core/unicode.hpp"
 #include "support/fake_http_server.hpp"
@@ -538,4 +540,23 @@ TEST_F(BoundedHttpClientTest, AConnectionThatCannotBeMadeFailsAfterTheConnectTim
 }
 
 }  // namespace
+
+TEST_F(BoundedHttpClientTest, ATransferEndingAfterItsRunTimeIsGoneTouchesNothingOfIt) {
+  // A detached task holds the only client copy and awaits a request that fails (stalls) only
+  // after the run time it was awaited on has been destroyed.
+  server.hang("GET", "/late");
+  auto own_rt = std::make_unique<Runtime>(2, 1);
+  auto task = [](HttpClient c, std::string url) -> awaitable<void> {
+    auto r = co_await c.send(HttpRequest::get(std::move(url)));
+    (void)r;
+  };
+  asio::co_spawn(own_rt->executor(), task(bounded, server.url("/late")), asio::detached);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  own_rt.reset();
+  bounded = HttpClient{limits()};  // the task's copy is now the last one of the old engine
+  // The stall ends the transfer on libcurl's thread; its completion must not reach the freed
+  // run time (AddressSanitizer reports a use after free if it does).
+  std::this_thread::sleep_for(800ms);
+}
+
 }  // namespace corvella
