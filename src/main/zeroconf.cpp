@@ -5,34 +5,16 @@
 
 #include <cstdlib>
 
+#include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/unicode.hpp"
 
 namespace corvella {
 
-namespace {
-std::optional<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-}  // namespace
 
 std::string zeroconf_host_name(const std::string& hostname_file) {
-  if (auto text = read_whole_file(hostname_file); text && unicode::is_valid_utf8(*text)) {
+  if (auto text = read_file(hostname_file); text && unicode::is_valid_utf8(*text)) {
     return std::string(unicode::trim(*text));
   }
   if (const char* env = std::getenv("HOSTNAME"); env && unicode::is_valid_utf8(env)) return env;

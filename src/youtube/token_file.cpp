@@ -68,21 +68,9 @@ std::string errno_text(int error) { return std::system_category().message(error)
 std::optional<StoredToken> load(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return parse_token_file(text);
+  std::optional<std::string> text = read_file(path);
+  if (!text) return std::nullopt;
+  return parse_token_file(*text);
 }
 
 void save(const std::filesystem::path& path, const StoredToken& token) {
