@@ -313,8 +313,16 @@ TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
   if (HasFatalFailure()) return;
   key(window.id, "Return");  // the first film of the first row
   ASSERT_TRUE(test::wait_until([&] { return playing_title() == "Alpha"; }, 20s)) << run.out();
-  std::this_thread::sleep_for(1500ms);
-  auto first = test::capture_window(window.id);
+  // The first shot once libmpv knows the duration: its text no longer changes between shots.
+  std::optional<test::Screenshot> first;
+  ASSERT_TRUE(test::wait_until([&] {
+    auto a = test::capture_window(window.id);
+    std::this_thread::sleep_for(300ms);
+    auto b = test::capture_window(window.id);
+    if (!a || !b || changed_pixels(*a, *b, 1180, 720 - 68, 1252, 720 - 50) != 0) return false;
+    first = std::move(b);
+    return true;
+  }, 15s, 0ms));
   std::this_thread::sleep_for(1200ms);
   auto second = test::capture_window(window.id);
   ASSERT_TRUE(first && second);
