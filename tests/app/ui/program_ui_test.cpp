@@ -83,7 +83,10 @@ class ProgramUi : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() / ("corvella-ui-" + std::to_string(::getpid()) + "-" + info->name());
     fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "home");
     fs::create_directories(kArtefacts);
+    // No sound card here: ALSA's null device takes the audio, as it would a real card's.
+    std::ofstream(dir_ / "home" / ".asoundrc") << "pcm.!default { type null }\n";
     // A short real video for the stream.
     video_ = dir_ / "film.mkv";
     std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=20:size=320x240:rate=25 -c:v mpeg4 '" +
