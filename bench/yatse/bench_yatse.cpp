@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../support/shipped.hpp"
@@ -58,6 +60,15 @@ void apply_log_levels(Setup setup) {
   log::get("corvella::player")->set_level(log::Level::off);  // "no libmpv" is expected here
 }
 
+// Both transports on loopback over copies of one state, as the program runs them; their ports.
+std::pair<std::uint16_t, std::uint16_t> bind_loopback_servers(Runtime& runtime, const YatseServerState& state) {
+  boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+  auto tcp = block_on(runtime.executor(), start_tcp_jsonrpc_server(state.clone(), loopback));
+  auto http = block_on(runtime.executor(), start_yatse_http(create_yatse_router(state.clone()), loopback));
+  if (!tcp || !http) throw std::runtime_error("cannot bind the benchmark servers");
+  return {tcp->port(), http->port()};
+}
+
 // One server per set-up: both transports on one state, as the program runs them.
 struct Servers {
   Runtime runtime;
@@ -78,12 +89,7 @@ struct Servers {
     state = YatseServerState::create(
         PlayerController::create(PlayerConfig{}, runtime.executor(), std::move(seams)), std::move(nav),
         JellyfinClient(jf));
-    boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
-    auto tcp = block_on(runtime.executor(), start_tcp_jsonrpc_server(state->clone(), loopback));
-    auto http = block_on(runtime.executor(), start_yatse_http(create_yatse_router(state->clone()), loopback));
-    if (!tcp || !http) throw std::runtime_error("cannot bind the benchmark servers");
-    tcp_port = tcp->port();
-    http_port = http->port();
+    std::tie(tcp_port, http_port) = bind_loopback_servers(runtime, *state);
   }
 };
 
@@ -337,12 +343,7 @@ struct LibraryServers {
     state.emplace(YatseServerState::create(std::move(player), std::move(nav), JellyfinClient(jf)));
     auto loaded = block_on(runtime.executor(), state->jellyfin.fetch_all_media());
     if (!loaded || (*loaded)->movies.size() != kLibraryMovies) throw std::runtime_error("cannot load the library");
-    boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
-    auto tcp = block_on(runtime.executor(), start_tcp_jsonrpc_server(state->clone(), loopback));
-    auto http = block_on(runtime.executor(), start_yatse_http(create_yatse_router(state->clone()), loopback));
-    if (!tcp || !http) throw std::runtime_error("cannot bind the benchmark servers");
-    tcp_port = tcp->port();
-    http_port = http->port();
+    std::tie(tcp_port, http_port) = bind_loopback_servers(runtime, *state);
   }
 };
 
