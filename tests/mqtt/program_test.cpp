@@ -27,9 +27,14 @@ TEST(ProgramWithMqtt, ConnectsAtStartUpAndLeavesOfflineWhenItEnds) {
   MqttPeer peer(broker.port(), kAvailability, {}, user);
   ASSERT_TRUE(peer.wait_ready());
 
-  enum class End { Killed, WindowClosed };
-  for (End end : {End::Killed, End::WindowClosed}) {
-    SCOPED_TRACE(end == End::Killed ? "killed" : "window closed");
+  // SIGINT and SIGTERM end the program as a closed window does: the orderly exit, status 0.
+  enum class End { Killed, WindowClosed, Interrupted, Terminated };
+  const std::map<End, std::string> names = {{End::Killed, "killed"},
+                                            {End::WindowClosed, "window closed"},
+                                            {End::Interrupted, "SIGINT"},
+                                            {End::Terminated, "SIGTERM"}};
+  for (End end : {End::Killed, End::WindowClosed, End::Interrupted, End::Terminated}) {
+    SCOPED_TRACE(names.at(end));
     peer.clear();
     TempDir dir("corvella-mqtt-program");
     dir.write("config.yaml", "jellyfin:\n  server_url: http://127.0.0.1:9\n  username: u\n"
@@ -43,10 +48,14 @@ TEST(ProgramWithMqtt, ConnectsAtStartUpAndLeavesOfflineWhenItEnds) {
       ASSERT_TRUE(run->started());
       ASSERT_TRUE(peer.wait_for_payload(kAvailability, "online", 1, 30s)) << run->out() << run->err();
       ASSERT_TRUE(run->wait_for_output("Published Home Assistant MQTT discovery for device 'corvella-01'", 10s));
-      if (end == End::WindowClosed) {
+      if (end != End::Killed) {
         auto window = find_x11_window("Corvella", 30s);
         ASSERT_TRUE(window) << run->out() << run->err();
-        ASSERT_TRUE(close_x11_window(window->id));
+        if (end == End::WindowClosed) {
+          ASSERT_TRUE(close_x11_window(window->id));
+        } else {
+          ASSERT_TRUE(run->signal(end == End::Interrupted ? SIGINT : SIGTERM));
+        }
         EXPECT_EQ(run->wait(30s), 0) << run->out() << run->err();
         EXPECT_EQ(run->err().find("ERROR"), std::string::npos) << run->err();
       }

@@ -91,6 +91,9 @@ class ProgramRun {
 
   bool started() const { return pid_ > 0; }
 
+  // Sends `sig` to the running program.
+  bool signal(int sig) const { return pid_ > 0 && !status_ && ::kill(pid_, sig) == 0; }
+
   // The exit status, or nothing when the program is still running after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
