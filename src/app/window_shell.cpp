@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "app/ui/fonts.hpp"
+
 namespace corvella {
 
 namespace detail {
@@ -211,8 +213,17 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
     SDL_GL_SwapWindow(window);
     g_frames.fetch_add(1, std::memory_order_relaxed);
 
+    // Characters that the frame's texts asked for and the font atlas lacked: the atlas grows now,
+    // between frames, its texture is uploaded again, and the next frame draws them.
+    const bool fonts_grew = ui::grow_fonts(*ImGui::GetIO().Fonts);
+    if (fonts_grew) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+
     std::optional<Clock::time_point> asked;
     if (auto next = frame.next_request()) asked = Clock::now() + *next;
+    if (fonts_grew) asked = Clock::now();
     // A key press still waiting, or input that the toolkit settles one frame later.
     SDL_Event queued;
     if (had_input || (peek_event(queued) && queued.type == SDL_KEYDOWN)) asked = Clock::now();

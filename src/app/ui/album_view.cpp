@@ -36,7 +36,7 @@ bool paint_album_column(KioskApp& app, const AlbumValues& album, bool focused_co
   gap(10);
   // Long names wrap under the cover.
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kCover);
-  label(album.name, 20, kWhite);
+  label(album.name, 20, kWhite, false, Face::Bold);
   if (!album.artist.empty()) label(album.artist, 15, rgb(0x00B8F5));
   label(album_info_line(album), 13, rgb(0x96A0AF));
   ImGui::PopTextWrapPos();

@@ -116,7 +116,7 @@ bool render_card(ImDrawList* dl, const MediaItem& item, CardStyle style, const C
   }
   if (placeholder) {
     draw_text_centred(dl, ImVec2((r_min.x + r_max.x) * 0.5f, (r_min.y + r_max.y) * 0.5f),
-                      placeholder_glyph(item.item_type), 34.0f, rgba(255, 255, 255, 120));
+                      placeholder_glyph(item.item_type), 34.0f, rgba(255, 255, 255, 120), Face::Symbol);
   }
 
   if (style == CardStyle::Wide && item.played_percentage) {

@@ -14,38 +14,47 @@ namespace corvella::ui {
 
 namespace {
 
-ImVec2 measure_mapped(const std::string& mapped, float em) {
-  return font_for(em)->CalcTextSizeA(font_px(em), FLT_MAX, 0.0f, mapped.data(), mapped.data() + mapped.size());
+ImVec2 measure_mapped(const std::string& mapped, float em, Face face) {
+  return font_for(em, face)->CalcTextSizeA(font_px(em), FLT_MAX, 0.0f, mapped.data(), mapped.data() + mapped.size());
 }
 
-void add_mapped(ImDrawList* dl, ImVec2 pos, const std::string& mapped, float em, ImU32 colour) {
-  dl->AddText(font_for(em), font_px(em), ImVec2(std::floor(pos.x), std::floor(pos.y)), colour, mapped.data(),
+void add_mapped(ImDrawList* dl, ImVec2 pos, const std::string& mapped, float em, ImU32 colour, Face face) {
+  dl->AddText(font_for(em, face), font_px(em), ImVec2(std::floor(pos.x), std::floor(pos.y)), colour, mapped.data(),
               mapped.data() + mapped.size());
 }
 
 }  // namespace
 
-ImVec2 text_size(std::string_view text, float em) { return measure_mapped(ui_text(text), em); }
-
-void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour) {
-  add_mapped(dl, pos, ui_text(text), em, colour);
+std::string face_text(std::string_view text, float em, Face face) {
+  std::string mapped = ui_text(text, face == Face::Symbol ? SymbolForm::Monochrome : SymbolForm::Colour);
+  want_glyphs(font_for(em, face), mapped);
+  return mapped;
 }
 
-void draw_text_centred(ImDrawList* dl, ImVec2 centre, std::string_view text, float em, ImU32 colour) {
-  std::string mapped = ui_text(text);
-  ImVec2 size = measure_mapped(mapped, em);
-  add_mapped(dl, ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f), mapped, em, colour);
+ImVec2 text_size(std::string_view text, float em, Face face) {
+  return measure_mapped(face_text(text, em, face), em, face);
 }
 
-void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view text, float em, ImU32 colour) {
-  std::string mapped = ui_text(text);
-  ImVec2 size = measure_mapped(mapped, em);
-  add_mapped(dl, ImVec2(top_centre.x - size.x * 0.5f, top_centre.y), mapped, em, colour);
+void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face) {
+  add_mapped(dl, pos, face_text(text, em, face), em, colour, face);
 }
 
-void label(std::string_view text, float em, ImU32 colour, bool wrap) {
-  std::string mapped = ui_text(text);
-  FontScope font(em);
+void draw_text_centred(ImDrawList* dl, ImVec2 centre, std::string_view text, float em, ImU32 colour, Face face) {
+  std::string mapped = face_text(text, em, face);
+  ImVec2 size = measure_mapped(mapped, em, face);
+  add_mapped(dl, ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f), mapped, em, colour, face);
+}
+
+void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view text, float em, ImU32 colour,
+                           Face face) {
+  std::string mapped = face_text(text, em, face);
+  ImVec2 size = measure_mapped(mapped, em, face);
+  add_mapped(dl, ImVec2(top_centre.x - size.x * 0.5f, top_centre.y), mapped, em, colour, face);
+}
+
+void label(std::string_view text, float em, ImU32 colour, bool wrap, Face face) {
+  std::string mapped = face_text(text, em, face);
+  FontScope font(em, face);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   if (wrap) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(mapped.data(), mapped.data() + mapped.size());
@@ -58,12 +67,12 @@ void body_label(std::string_view text, bool wrap) {
 }
 
 bool button(std::string_view text, const ButtonLook& look, std::string_view id) {
-  std::string mapped = ui_text(text);
+  std::string mapped = face_text(text, look.em, look.face);
   if (!id.empty()) {
     mapped += "##";
     mapped += id;
   }
-  FontScope font(look.em);
+  FontScope font(look.em, look.face);
   int colours = 1;
   ImGui::PushStyleColor(ImGuiCol_Text, look.text);
   if (look.fill != 0) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/ui/fonts.hpp"
+
 namespace corvella {
 class FrameContext;
 }
@@ -12,22 +14,29 @@ class FrameContext;
 namespace corvella::ui {
 
 // Size of a one-line text.
-ImVec2 text_size(std::string_view text, float em);
+ImVec2 text_size(std::string_view text, float em, Face face = Face::Regular);
 // One line of text with its top-left corner at `pos`.
-void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour);
+void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face = Face::Regular);
 // The same, centred on `centre`.
-void draw_text_centred(ImDrawList* dl, ImVec2 centre, std::string_view text, float em, ImU32 colour);
+void draw_text_centred(ImDrawList* dl, ImVec2 centre, std::string_view text, float em, ImU32 colour,
+                       Face face = Face::Regular);
 // The same, its top centre at `top_centre`.
-void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view text, float em, ImU32 colour);
+void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view text, float em, ImU32 colour,
+                           Face face = Face::Regular);
+
+// The text as the face draws it (ui_text() in the face's symbol form); the characters that the
+// face's font lacks are noted for the atlas.
+std::string face_text(std::string_view text, float em, Face face);
 
 // A label laid out by the toolkit; `wrap` wraps it at the right edge of the available space.
-void label(std::string_view text, float em, ImU32 colour, bool wrap = false);
+void label(std::string_view text, float em, ImU32 colour, bool wrap = false, Face face = Face::Regular);
 // A label in the body size and the theme's text colour.
 void body_label(std::string_view text, bool wrap = false);
 
 struct ButtonLook {
   float em = 14.0f;
   ImU32 text = IM_COL32_WHITE;
+  Face face = Face::Regular;
   ImU32 fill = 0;       // 0: the theme's button colour
   float rounding = -1;  // below 0: the theme's
   ImVec2 min_size{0, 0};

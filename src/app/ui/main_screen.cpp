@@ -297,7 +297,7 @@ bool paint_error_popup(const ImRect& screen, const std::string& text) {
   {
     FontScope font(16);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(0xEBF0F5));
-    std::string mapped = ui_text(text);
+    std::string mapped = face_text(text, 16, Face::Regular);
     ImGui::TextUnformatted(mapped.data(), mapped.data() + mapped.size());
     ImGui::PopStyleColor();
   }

@@ -49,10 +49,10 @@ std::string local_clock() {
 
 // A rounded box with a one-line text centred in it.
 void text_box(ImDrawList* dl, ImVec2 min, ImVec2 max, float rounding, ImU32 fill, ImU32 outline, float outline_width,
-              std::string_view text, float em) {
+              std::string_view text, float em, Face face = Face::Regular) {
   dl->AddRectFilled(min, max, fill, rounding);
   dl->AddRect(min, max, outline, rounding, 0, outline_width);
-  draw_text_centred(dl, ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), text, em, kWhite);
+  draw_text_centred(dl, ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), text, em, kWhite, face);
 }
 
 void paint_audio_card(ImDrawList* dl, ImVec2 o, float w, float h, const PlaybackInputs& in) {
@@ -64,7 +64,7 @@ void paint_audio_card(ImDrawList* dl, ImVec2 o, float w, float h, const Playback
   const ImVec2 icon_min(c - 50, top + 68 - 50), icon_max(c + 50, top + 68 + 50);
   dl->AddRectFilled(icon_min, icon_max, rgba(26, 36, 52, 255), 10);
   dl->AddRect(icon_min, icon_max, rgba(0, 164, 220, 255), 10, 0, 1);
-  draw_text_centred(dl, ImVec2(c, top + 68), "🎵", 46, kMusicCyan);
+  draw_text_centred(dl, ImVec2(c, top + 68), "🎵", 46, kMusicCyan, Face::Symbol);
   draw_text_centred(dl, ImVec2(c, top + 142), in.display_title, 19, kGold);
   const std::string& second = !in.artist.empty() ? in.artist : !in.genre.empty() ? in.genre : "Muziekspeler";
   draw_text_centred(dl, ImVec2(c, top + 172), second, 13.5f, kSubText);
@@ -80,9 +80,9 @@ void paint_osd(KioskApp& app, ImDrawList* dl, ImVec2 o, float w, float h, const 
   dl->AddRectFilled(at(24, h - 124), at(129, h - 19), rgba(18, 24, 34, 255), 8);
   dl->AddRect(at(24, h - 124), at(129, h - 19), rgba(255, 255, 255, 35), 8, 0, 1);
   if (in.audio_mode) {
-    draw_text_centred(dl, at(76.5f, h - 71.5f), "🎵", 40, kMusicCyan);
+    draw_text_centred(dl, at(76.5f, h - 71.5f), "🎵", 40, kMusicCyan, Face::Symbol);
   } else {
-    draw_text_centred(dl, at(76.5f, h - 71.5f), "🎞", 40, kGold);
+    draw_text_centred(dl, at(76.5f, h - 71.5f), "🎞", 40, kGold, Face::Symbol);
   }
   draw_text(dl, at(144, h - 126), "Now playing", 12, rgba(155, 170, 190, 255));
   const std::string& second = !in.artist.empty() ? in.artist : !in.genre.empty() ? in.genre : "Unknown";
@@ -134,7 +134,7 @@ void paint_osd(KioskApp& app, ImDrawList* dl, ImVec2 o, float w, float h, const 
       dl->AddCircle(c, 15, rgba(255, 255, 255, 25), 32, 1);
     }
     const char* icon = i == kOsdPlayPauseButton && in.paused ? "▶" : kButtonIcons[i];
-    draw_text_centred(dl, c, icon, 14, icon_colour);
+    draw_text_centred(dl, c, icon, 14, icon_colour, Face::Symbol);
   }
   if (clicked) app.execute_osd_action(*clicked);
 }
@@ -270,7 +270,7 @@ void show_playback_screen(KioskApp& app, FrameContext& frame, const FrameStatus&
   }
   if (in.muted) {
     text_box(dl, at(right - 34, 16), at(right - 2, 40), 5, rgba(215, 30, 30, 255), rgba(255, 90, 90, 255), 1, "🔇",
-             13);
+             13, Face::Symbol);
     right -= 42;
   }
   if (app.volume_overlay_until && *app.volume_overlay_until > now) {

@@ -59,6 +59,45 @@ constexpr std::array<EmojiGlyph, kEmoji.size()> make_table() {
 
 constexpr auto kTable = make_table();
 
+constexpr char16_t kSymbolPuaBase = 0xE100;
+
+// Order fixes the PUA characters; append only.
+constexpr std::array<char32_t, 16> kSymbols = {
+    0x23EE,   // ⏮
+    0x23EA,   // ⏪
+    0x23F8,   // ⏸
+    0x23F9,   // ⏹
+    0x23E9,   // ⏩
+    0x23ED,   // ⏭
+    0x1F4AC,  // 💬
+    0x1F3AC,  // 🎬
+    0x1F50A,  // 🔊
+    0x1F3B5,  // 🎵
+    0x1F39E,  // 🎞
+    0x1F507,  // 🔇
+    0x1F4F7,  // 📷
+    0x1F4FA,  // 📺
+    0x1F4BF,  // 💿
+    0x1F3A4,  // 🎤
+};
+
+constexpr std::array<SymbolGlyph, kSymbols.size()> make_symbol_table() {
+  std::array<SymbolGlyph, kSymbols.size()> t{};
+  for (std::size_t i = 0; i < kSymbols.size(); ++i) {
+    t[i] = SymbolGlyph{kSymbols[i], static_cast<char16_t>(kSymbolPuaBase + i)};
+  }
+  return t;
+}
+
+constexpr auto kSymbolTable = make_symbol_table();
+
+const SymbolGlyph* find_symbol(char32_t c) {
+  for (const auto& s : kSymbolTable) {
+    if (s.code_point == c) return &s;
+  }
+  return nullptr;
+}
+
 const EmojiGlyph* find_emoji(char32_t c) {
   for (const auto& e : kTable) {
     if (e.code_point == c) return &e;
@@ -196,9 +235,11 @@ constexpr std::string_view kInterfaceTexts[] = {
 
 std::span<const EmojiGlyph> emoji_glyphs() { return kTable; }
 
+std::span<const SymbolGlyph> symbol_glyphs() { return kSymbolTable; }
+
 std::span<const std::string_view> interface_texts() { return kInterfaceTexts; }
 
-std::string ui_text(std::string_view utf8) {
+std::string ui_text(std::string_view utf8, SymbolForm form) {
   std::string valid;
   if (!unicode::is_valid_utf8(utf8)) {
     valid = unicode::lossy_utf8(utf8);
@@ -223,6 +264,12 @@ std::string ui_text(std::string_view utf8) {
     }
     pending_text_form = nullptr;
     if (c == 0x200D || c == 0xFE0E) continue;
+    if (form == SymbolForm::Monochrome) {
+      if (const SymbolGlyph* s = find_symbol(c)) {
+        unicode::append_utf8(out, s->pua);
+        continue;
+      }
+    }
     if (const EmojiGlyph* e = find_emoji(c)) {
       if (e->text_form) {
         pending_text_form = e;

@@ -18,9 +18,20 @@ struct EmojiGlyph {
 // Every emoji the interface knows; others in titles stay as they are (and show as '?').
 std::span<const EmojiGlyph> emoji_glyphs();
 
+// The symbols that the interface also draws in one colour, the text's, from a monochrome face.
+struct SymbolGlyph {
+  char32_t code_point;
+  char16_t pua;  // the Private Use Area character of its monochrome glyph
+};
+std::span<const SymbolGlyph> symbol_glyphs();
+
+// How the symbols of a text are drawn: as colour emoji, or in the text's colour.
+enum class SymbolForm { Colour, Monochrome };
+
 // The text as the fonts draw it: known emoji become their PUA characters, U+FE0F and U+200D go,
-// characters above U+FFFF without a glyph become U+FFFD. Invalid UTF-8 is read lossily.
-std::string ui_text(std::string_view utf8);
+// characters above U+FFFF without a glyph become U+FFFD. Invalid UTF-8 is read lossily. In the
+// monochrome form the symbols of symbol_glyphs() become their one-colour glyphs instead.
+std::string ui_text(std::string_view utf8, SymbolForm form = SymbolForm::Colour);
 
 // Every interface text that the program itself writes (titles and other outside texts excluded);
 // the fonts hold a glyph for each of their characters.

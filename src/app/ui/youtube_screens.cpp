@@ -22,11 +22,10 @@ namespace {
 
 constexpr ImU32 kFocusBlue = rgb(0x00B8F5);
 
-// Text centred in the stack's width, wrapped at it; `bold` draws it a second time one point to
-// the right, the strong face of this toolkit.
-void centred_text(std::string_view text, float em, ImU32 colour, float width, bool bold = false) {
-  const std::string mapped = ui_text(text);
-  ImFont* font = font_for(em);
+// Text centred in the stack's width, wrapped at it.
+void centred_text(std::string_view text, float em, ImU32 colour, float width, Face face = Face::Regular) {
+  const std::string mapped = face_text(text, em, face);
+  ImFont* font = font_for(em, face);
   const float px = font_px(em);
   const float scale = px / font->FontSize;
   const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -41,7 +40,6 @@ void centred_text(std::string_view text, float em, ImU32 colour, float width, bo
     const float w = font->CalcTextSizeA(px, FLT_MAX, 0, s, cut).x;
     const ImVec2 pos(std::floor(top.x + (width - w) / 2), std::floor(y));
     dl->AddText(font, px, pos, colour, s, cut);
-    if (bold) dl->AddText(font, px, ImVec2(pos.x + 1, pos.y), colour, s, cut);
     y += px;
     s = cut;
     while (s < end && (*s == ' ' || *s == '\n')) ++s;
@@ -52,7 +50,7 @@ void centred_text(std::string_view text, float em, ImU32 colour, float width, bo
 // A framed button centred in the stack's width.
 bool centred_button(std::string_view text, const ButtonLook& look, std::string_view id, float width) {
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  const float w = text_size(text, look.em).x + pad.x * 2;
+  const float w = text_size(text, look.em, look.face).x + pad.x * 2;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - w) / 2));
   return button(text, look, id);
 }
@@ -67,7 +65,7 @@ void paint_linking_screen(KioskApp& app, bool content_focus, float width) {
   if (client_id.empty()) {
     centred_text("⚠️", 48, kWhite, width);
     gap(10);
-    centred_text("YouTube Niet Geconfigureerd", 24, kWhite, width, true);
+    centred_text("YouTube Niet Geconfigureerd", 24, kWhite, width, Face::Bold);
     gap(12);
     centred_text("Om in te loggen op YouTube, vul 'client_id' en 'client_secret' in onder 'youtube:' in config.yaml.", 16,
                  rgb(0xAAB9CD), width);
@@ -75,18 +73,18 @@ void paint_linking_screen(KioskApp& app, bool content_focus, float width) {
     const DeviceCodeResponse code = *app.device_code;
     centred_text("📱", 44, kWhite, width);
     gap(6);
-    centred_text("YouTube Account Koppelen", 24, kWhite, width, true);
+    centred_text("YouTube Account Koppelen", 24, kWhite, width, Face::Bold);
     gap(8);
     centred_text("1. Ga op je telefoon of computer naar:", 15, rgb(0xBEC8D7), width);
-    centred_text(code.verification_url, 22, rgb(0x00BEFA), width, true);
+    centred_text(code.verification_url, 22, rgb(0x00BEFA), width, Face::Bold);
     gap(10);
     centred_text("2. Voer deze koppelcode in:", 15, rgb(0xBEC8D7), width);
-    centred_text(code.user_code, 38, rgb(0xFFD700), width, true);
+    centred_text(code.user_code, 38, rgb(0xFFD700), width, Face::Bold);
     gap(10);
     centred_text("⏳ Wachten op autorisatie in browser... Zodra je inlogt laadt de kiosk direct je video's.", 13,
-                 rgb(0xDCDCDC), width);
+                 rgb(0xDCDCDC), width, Face::Italic);
     gap(14);
-    const ButtonLook cancel{.em = 15, .text = kWhite, .fill = rgb(0xB42828), .rounding = 8};
+    const ButtonLook cancel{.em = 15, .text = kWhite, .face = Face::Bold, .fill = rgb(0xB42828), .rounding = 8};
     if (centred_button("❌  Annuleren (Druk Terug / Back op Yatse)", cancel, "yt_cancel", width)) {
       app.cancel_youtube_auth();
     }
@@ -94,18 +92,18 @@ void paint_linking_screen(KioskApp& app, bool content_focus, float width) {
     const std::string error = *app.youtube_auth_error;
     centred_text("⚠️", 44, kWhite, width);
     gap(8);
-    centred_text("Fout bij Koppelen", 24, rgb(0xFF6464), width, true);
+    centred_text("Fout bij Koppelen", 24, rgb(0xFF6464), width, Face::Bold);
     gap(8);
     centred_text(error, 15, rgb(0xDCDCDC), width);
     gap(16);
-    const ButtonLook retry{.em = 16, .text = kWhite, .fill = rgb(0x00A4DC), .rounding = 8};
+    const ButtonLook retry{.em = 16, .text = kWhite, .face = Face::Bold, .fill = rgb(0x00A4DC), .rounding = 8};
     if (centred_button("🔄  Opnieuw Proberen (Druk OK / Select op Yatse)", retry, "yt_retry", width)) {
       app.start_youtube_auth();
     }
   } else {
     centred_text("📺", 48, kWhite, width);
     gap(8);
-    centred_text("YouTube op je HTPC", 26, kWhite, width, true);
+    centred_text("YouTube op je HTPC", 26, kWhite, width, Face::Bold);
     gap(8);
     centred_text("Koppel je Google account om je YouTube abonnementen, nieuwste uploads en afspeellijsten direct op TV "
                  "te bekijken.",
@@ -113,6 +111,7 @@ void paint_linking_screen(KioskApp& app, bool content_focus, float width) {
     gap(20);
     ButtonLook link{.em = 17,
                     .text = content_focus ? kBlack : kWhite,
+                    .face = Face::Bold,
                     .fill = content_focus ? kFocusBlue : rgb(0x008CBE),
                     .rounding = 10};
     const bool clicked = centred_button("🔐  Koppel YouTube Account (Druk OK / Select)", link, "yt_link", width);
@@ -183,7 +182,7 @@ void paint_youtube_menu(KioskApp& app) {
     if (i > 0) ImGui::SameLine();
     const ImU32 colour = kScreens[i].screen == app.youtube_screen ? kWhite : rgb(0xDCDCDC);
     ImGui::PushID(static_cast<int>(i));
-    if (button(kScreens[i].text, ButtonLook{.em = kBodyEm, .text = colour}, "yt_menu")) chosen = kScreens[i].screen;
+    if (button(kScreens[i].text, ButtonLook{.em = kBodyEm, .text = colour, .face = Face::Bold}, "yt_menu")) chosen = kScreens[i].screen;
     ImGui::PopID();
     mark(i);
   }
@@ -220,6 +219,7 @@ void paint_youtube_search(KioskApp& app, FrameContext& frame) {
     const float room = ImGui::GetContentRegionAvail().x - button_w - ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetNextItemWidth(std::max(std::min(ImGui::CalcItemWidth(), room), 60.0f));
     ImGui::InputText("##yt", &app.youtube_search_query);
+    want_glyphs(ImGui::GetFont(), app.youtube_search_query);
     const FrameInput& input = frame.input();
     search = ImGui::IsItemDeactivated() && (input.was_pressed(SDLK_RETURN) || input.was_pressed(SDLK_KP_ENTER));
   }

@@ -57,6 +57,10 @@ class HeadlessUi : public ::testing::Test {
     FrameContext ctx(gui_, input, false);
     ui::update_frame(app(), ctx);
     ImGui::Render();
+    // Between frames, as the window shell does: the atlas takes up the characters texts asked for.
+    if (ui::grow_fonts(*ImGui::GetIO().Fonts)) {
+      ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+    }
     return ctx.next_request();
   }
   void click(ImVec2 at) {
