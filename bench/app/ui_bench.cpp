@@ -1,6 +1,8 @@
 // The kiosk interface in a real window against a loopback media server with a full-size library:
 // GUI-thread time per frame for a dashboard of 40 cards with artwork and for a grid of 2000 films
 // scrolled to its end, resident memory with 100 posters decoded, and the CPU used while idle.
+// First, without a window: the font atlas for a library of 2000 films with titles in six scripts
+// (build time, texture size, resident memory); `--fonts` runs only that part.
 //
 //   xvfb-run -a -s '-screen 0 1280x720x24' build/default/bench/app/bench_ui
 #include <SDL.h>
@@ -14,11 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/kiosk_app.hpp"
+#include "app/ui/draw.hpp"
+#include "app/ui/fonts.hpp"
 #include "app/ui/frame_update.hpp"
+#include "core/unicode.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/queue.hpp"
@@ -118,6 +124,81 @@ void serve_library(test::FakeHttpServer& server) {
     return answer(photos);
   });
   server.on("GET", "/Items/*", test::FakeResponse::text(poster_png(), 200, "image/png"));
+}
+
+// 2000 film titles, a sixth each in Latin with Vietnamese and Romanian letters, Cyrillic, Greek,
+// Japanese (kanji and kana), Korean and Hebrew; the CJK letters drawn at random from large blocks,
+// so that the titles use more distinct characters than real ones do.
+std::vector<std::string> six_script_titles() {
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto word = [&](char32_t first, std::uint32_t span, int letters) {
+    std::string w;
+    for (int i = 0; i < letters; ++i) unicode::append_utf8(w, first + next(span));
+    return w;
+  };
+  static const char* latin[] = {"Người", "Mẹ", "Đêm", "Nắng", "Așa", "Țară", "Șoaptă", "Été", "Straße", "Ørn"};
+  std::vector<std::string> titles;
+  for (int i = 0; i < 2000; ++i) {
+    std::string t;
+    switch (i % 6) {
+      case 0: t = std::string(latin[next(10)]) + " " + latin[next(10)]; break;
+      case 1: t = word(0x0410, 64, 5) + " " + word(0x0430, 32, 6); break;             // Cyrillic
+      case 2: t = word(0x0391, 25, 4) + " " + word(0x03B1, 25, 7); break;             // Greek
+      case 3: t = word(0x4E00, 0x1500, 3) + word(0x3041, 83, 2) + word(0x4E00, 0x1500, 2); break;  // Japanese
+      case 4: t = word(0xAC00, 2000, 3) + " " + word(0xAC00, 2000, 2); break;          // Korean
+      default: t = word(0x05D0, 27, 5) + " " + word(0x05D0, 27, 4); break;             // Hebrew
+    }
+    titles.push_back(t + " " + std::to_string(i));
+  }
+  return titles;
+}
+
+// Every title as its card (13) and its detail panel (24) draw it, then one atlas build.
+void font_atlas_bench() {
+  ImGui::CreateContext();
+  const long before_kib = resident_kib();
+  std::string problems;
+  auto t0 = std::chrono::steady_clock::now();
+  ui::install_fonts(*ImGui::GetIO().Fonts, ui::FontFiles{}, problems);
+  const double install_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ui::AtlasStats first = ui::atlas_stats();
+  const long installed_kib = resident_kib();
+  std::printf("font atlas at start: %.1f ms, %d x %d RGBA (%.1f MiB), %zu glyphs; resident %.1f MiB (+%.1f)\n",
+              install_ms, first.width, first.height, first.width * first.height * 4 / 1048576.0, first.glyphs,
+              static_cast<double>(installed_kib) / 1024.0, static_cast<double>(installed_kib - before_kib) / 1024.0);
+  const std::vector<std::string> titles = six_script_titles();
+  std::set<char32_t> distinct;
+  for (const std::string& t : titles) {
+    std::size_t pos = 0;
+    while (pos < t.size()) distinct.insert(unicode::next_code_point(t, pos));
+  }
+  t0 = std::chrono::steady_clock::now();
+  for (const std::string& t : titles) {
+    (void)ui::face_text(t, 13, ui::Face::Regular);
+    (void)ui::face_text(t, 24, ui::Face::Regular);
+  }
+  const double note_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  t0 = std::chrono::steady_clock::now();
+  ui::grow_fonts(atlas);
+  const double grow_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ui::AtlasStats grown = ui::atlas_stats();
+  const long grown_kib = resident_kib();
+  std::size_t missing = 0;
+  for (char32_t c : distinct) {
+    if (c <= 0xFFFF && !ui::font_for(24)->FindGlyphNoFallback(static_cast<ImWchar>(c))) ++missing;
+  }
+  std::printf("2000 titles in six scripts, %zu distinct characters: noting them %.1f ms; atlas rebuild %.1f ms "
+              "(%.1f ms in the builder), %d x %d RGBA (%.1f MiB), %zu glyphs, %zu refused, %zu not drawn; "
+              "resident %.1f MiB (+%.1f over the start atlas)\n",
+              distinct.size(), note_ms, grow_ms, static_cast<double>(grown.last_build.count()) / 1000.0, grown.width,
+              grown.height, grown.width * grown.height * 4 / 1048576.0, grown.glyphs, grown.refused, missing,
+              static_cast<double>(grown_kib) / 1024.0, static_cast<double>(grown_kib - installed_kib) / 1024.0);
+  ImGui::DestroyContext();
 }
 
 struct Stats {
@@ -236,8 +317,10 @@ class BenchApp final : public GuiApp {
   Stats* current_ = &dashboard_;
 };
 
-int run() {
+int run(bool fonts_only) {
   log::init();
+  font_atlas_bench();
+  if (fonts_only) return 0;
   Runtime runtime(2, 4);
   test::FakeHttpServer server;
   serve_library(server);
@@ -298,4 +381,4 @@ int run() {
 }  // namespace
 }  // namespace corvella
 
-int main() { return corvella::run(); }
+int main(int argc, char** argv) { return corvella::run(argc > 1 && std::string_view(argv[1]) == "--fonts"); }
