@@ -81,5 +81,102 @@ TEST_F(Fonts, SizesAreEmSizes) {
   EXPECT_EQ(font_for(100), font_for(34));
 }
 
+// The coverage of a glyph's pixels in the atlas: how much ink, and where its mass lies.
+struct Ink {
+  double sum = 0, top_x = 0, bottom_x = 0;  // mean x of the ink in the upper and lower half
+};
+Ink ink_of(const ImFontGlyph& g) {
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  const int x0 = static_cast<int>(g.U0 * w), x1 = static_cast<int>(g.U1 * w);
+  const int y0 = static_cast<int>(g.V0 * h), y1 = static_cast<int>(g.V1 * h);
+  Ink ink;
+  double top_w = 0, bottom_w = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const double a = px[(static_cast<std::size_t>(y) * w + x) * 4 + 3] / 255.0;
+      ink.sum += a;
+      if (y < (y0 + y1) / 2) {
+        ink.top_x += a * (x - x0);
+        top_w += a;
+      } else {
+        ink.bottom_x += a * (x - x0);
+        bottom_w += a;
+      }
+    }
+  }
+  if (top_w > 0) ink.top_x /= top_w;
+  if (bottom_w > 0) ink.bottom_x /= bottom_w;
+  return ink;
+}
+
+TEST_F(Fonts, TheAtlasGrowsWithTheCharactersOfTheTextsDrawn) {
+  // Titles in Cyrillic, Japanese, Greek, Romanian, Vietnamese, Korean and Hebrew (the last from
+  // an installed Noto face found at run time).
+  const std::string titles[] = {"Жара", "東京物語", "Ο Θίασος", "Așa", "Người mẹ", "기생충", "שלום"};
+  ImFont* card = font_for(13);
+  ImFont* detail = font_for(24);
+  for (const std::string& t : titles) want_glyphs(card, ui_text(t));
+  // A character no font has (U+0378 is unassigned) and one beyond 16 bits stay placeholders.
+  want_glyphs(card, ui_text("\u0378x\U0002A6A5"));
+  const std::size_t builds = atlas_stats().builds;
+  ASSERT_TRUE(grow_fonts(*ImGui::GetIO().Fonts));
+  EXPECT_EQ(atlas_stats().builds, builds + 1);
+  card = font_for(13);
+  detail = font_for(24);
+  for (const std::string& t : titles) {
+    std::string mapped = ui_text(t);
+    std::size_t pos = 0;
+    while (pos < mapped.size()) {
+      char32_t c = unicode::next_code_point(mapped, pos);
+      const ImFontGlyph* g = card->FindGlyphNoFallback(static_cast<ImWchar>(c));
+      ASSERT_NE(g, nullptr) << t << " U+" << std::hex << static_cast<unsigned>(c);
+      if (c != U' ') EXPECT_GT(ink_of(*g).sum, 3.0) << t << " U+" << std::hex << static_cast<unsigned>(c);
+    }
+  }
+  // Only the size that drew them holds them.
+  EXPECT_EQ(detail->FindGlyphNoFallback(static_cast<ImWchar>(U'東')), nullptr);
+  EXPECT_EQ(card->FindGlyphNoFallback(0x0378), nullptr);
+  // Nothing new asked: no further build, also not for the characters no font has.
+  for (const std::string& t : titles) want_glyphs(card, ui_text(t));
+  want_glyphs(card, ui_text("\u0378"));
+  EXPECT_FALSE(grow_fonts(*ImGui::GetIO().Fonts));
+}
+
+TEST_F(Fonts, BoldAndItalicAreTheirOwnFaces) {
+  ImFont* regular = font_for(24, Face::Regular);
+  ImFont* bold = font_for(24, Face::Bold);
+  ImFont* italic = font_for(24, Face::Italic);
+  ASSERT_NE(regular, bold);
+  ASSERT_NE(regular, italic);
+  EXPECT_EQ(font_for(24, Face::Symbol), regular);
+  for (ImWchar c : {ImWchar('H'), ImWchar('o'), ImWchar('l')}) {
+    const ImFontGlyph* r = regular->FindGlyphNoFallback(c);
+    const ImFontGlyph* b = bold->FindGlyphNoFallback(c);
+    const ImFontGlyph* i = italic->FindGlyphNoFallback(c);
+    ASSERT_TRUE(r && b && i);
+    // Bold strokes carry more ink; italic ones lean right (the upper half's ink stands further
+    // right than the lower half's, against the upright face).
+    EXPECT_GT(ink_of(*b).sum, ink_of(*r).sum * 1.25) << static_cast<char>(c);
+    const Ink up = ink_of(*r), slant = ink_of(*i);
+    EXPECT_GT((slant.top_x - slant.bottom_x) - (up.top_x - up.bottom_x), 1.0) << static_cast<char>(c);
+  }
+}
+
+TEST_F(Fonts, SymbolsHaveOneColourGlyphsThatTakeTheTextColour) {
+  for (ImFont* f : baked_fonts()) {
+    for (const SymbolGlyph& s : symbol_glyphs()) {
+      const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(s.pua));
+      ASSERT_NE(g, nullptr) << "U+" << std::hex << static_cast<unsigned>(s.code_point) << " at " << f->FontSize;
+      EXPECT_EQ(g->Colored, 0u);
+      EXPECT_GT(ink_of(*g).sum, 3.0);
+    }
+  }
+  // The monochrome form maps the symbol, and leaves the colour emoji of other characters alone.
+  EXPECT_NE(ui_text("🎵", SymbolForm::Monochrome), ui_text("🎵"));
+  EXPECT_EQ(ui_text("🏠", SymbolForm::Monochrome), ui_text("🏠"));
+}
+
 }  // namespace
 }  // namespace corvella::ui

@@ -1,7 +1,9 @@
 // The main screen's blocks and overlays in a real window, each state as a person sees it; the
 // screenshots are kept as test artefacts.
 #include <SDL.h>
+#include <ft2build.h>
 #include <gtest/gtest.h>
+#include FT_FREETYPE_H
 
 #include <atomic>
 #include <filesystem>
@@ -9,7 +11,10 @@
 #include <thread>
 
 #include "app/kiosk_harness.hpp"
+#include "app/ui/colour.hpp"
+#include "app/ui/draw.hpp"
 #include "app/ui/frame_update.hpp"
+#include "core/unicode.hpp"
 #include "support/wait.hpp"
 #include "x11_probe.hpp"
 
@@ -68,6 +73,217 @@ std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(Kio
   EXPECT_TRUE(st) << st.error().message;
   if (shot) shot->write_png(kArtefacts / (std::string("ui-") + name + ".png"));
   return shot;
+}
+
+// Shows a window that only paints: `paint` draws onto a black panel over the whole window.
+class PaintApp final : public GuiApp {
+ public:
+  explicit PaintApp(std::function<void()> paint) : paint_(std::move(paint)) {}
+  void update(FrameContext& frame) override {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
+    ImGui::Begin("paint", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, IM_COL32_BLACK);
+    paint_();
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ++frames_;
+    frame.request_repaint_after(30ms);
+    drawn_ = frames_;
+  }
+  std::atomic<int> drawn_{0};
+
+ private:
+  std::function<void()> paint_;
+  int frames_ = 0;
+};
+
+std::optional<test::Screenshot> show_painting(const std::function<void()>& paint, const char* name) {
+  fs::create_directories(kArtefacts);
+  std::optional<test::Screenshot> shot;
+  WindowOptions options;
+  options.title = std::string("Corvella painting ") + name;
+  options.fullscreen = false;
+  PaintApp* paint_app = nullptr;
+  std::thread grabber;
+  Status st = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
+    prepare_toolkit();
+    auto a = std::make_unique<PaintApp>(paint);
+    paint_app = a.get();
+    grabber = std::thread([&, id = ctx.x11_window_id] {
+      test::wait_until([&] { return paint_app->drawn_.load() >= 10; }, 10s);
+      std::this_thread::sleep_for(300ms);
+      if (id) shot = test::capture_window(static_cast<unsigned long>(*id));
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    });
+    return a;
+  });
+  if (grabber.joinable()) grabber.join();
+  EXPECT_TRUE(st) << st.error().message;
+  if (shot) shot->write_png(kArtefacts / (std::string("ui-") + name + ".png"));
+  return shot;
+}
+
+// An ink mask: true where a glyph covers more than half of the pixel.
+struct Mask {
+  int width = 0, height = 0;
+  std::vector<bool> ink;
+  bool at(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height && ink[y * width + x]; }
+};
+
+// The ink of the screenshot in a rectangle (light text on black), cut to its bounding box.
+Mask screen_ink(const test::Screenshot& shot, int x0, int y0, int x1, int y1) {
+  int bx0 = x1, by0 = y1, bx1 = x0, by1 = y0;
+  auto lit = [&](int x, int y) {
+    test::Rgb p = shot.at(x, y);
+    return p.r + p.g + p.b > 3 * 128;
+  };
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (!lit(x, y)) continue;
+      bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x + 1), by1 = std::max(by1, y + 1);
+    }
+  }
+  Mask m;
+  if (bx1 <= bx0) return m;
+  m.width = bx1 - bx0, m.height = by1 - by0;
+  m.ink.resize(static_cast<std::size_t>(m.width) * m.height);
+  for (int y = 0; y < m.height; ++y) {
+    for (int x = 0; x < m.width; ++x) m.ink[y * m.width + x] = lit(bx0 + x, by0 + y);
+  }
+  return m;
+}
+
+// FreeType's rendering of a text in one font at a pixel em size, one glyph after the other on
+// whole-pixel advances, cut to its bounding box.
+Mask freetype_ink(const std::string& file, int index, const std::string& text, int em) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  Mask m;
+  if (FT_Init_FreeType(&lib) != 0) return m;
+  if (FT_New_Face(lib, file.c_str(), index, &face) == 0 && FT_Set_Pixel_Sizes(face, 0, em) == 0) {
+    const int w = em * 40, h = em * 3, base = em * 2;
+    std::vector<unsigned char> canvas(static_cast<std::size_t>(w) * h, 0);
+    int pen = em;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      char32_t c = unicode::next_code_point(text, pos);
+      if (FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) continue;
+      const FT_GlyphSlot g = face->glyph;
+      for (unsigned y = 0; y < g->bitmap.rows; ++y) {
+        for (unsigned x = 0; x < g->bitmap.width; ++x) {
+          int cx = pen + g->bitmap_left + static_cast<int>(x), cy = base - g->bitmap_top + static_cast<int>(y);
+          if (cx >= 0 && cy >= 0 && cx < w && cy < h) {
+            auto& v = canvas[static_cast<std::size_t>(cy) * w + cx];
+            v = std::max(v, g->bitmap.buffer[y * g->bitmap.pitch + x]);
+          }
+        }
+      }
+      pen += static_cast<int>(std::lround(g->advance.x / 64.0));
+    }
+    int bx0 = w, by0 = h, bx1 = 0, by1 = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (canvas[static_cast<std::size_t>(y) * w + x] <= 128) continue;
+        bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x + 1), by1 = std::max(by1, y + 1);
+      }
+    }
+    if (bx1 > bx0) {
+      m.width = bx1 - bx0, m.height = by1 - by0;
+      m.ink.resize(static_cast<std::size_t>(m.width) * m.height);
+      for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) m.ink[y * m.width + x] = canvas[static_cast<std::size_t>(by0 + y) * w + bx0 + x] > 128;
+      }
+    }
+  }
+  if (face) FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  return m;
+}
+
+// Intersection over union of two masks laid on each other, at the best shift of up to 2 pixels.
+double overlap(const Mask& a, const Mask& b) {
+  double best = 0;
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      int both = 0, either = 0;
+      for (int y = -2; y < std::max(a.height, b.height) + 2; ++y) {
+        for (int x = -2; x < std::max(a.width, b.width) + 2; ++x) {
+          bool p = a.at(x, y), q = b.at(x + dx, y + dy);
+          both += p && q;
+          either += p || q;
+        }
+      }
+      if (either > 0) best = std::max(best, static_cast<double>(both) / either);
+    }
+  }
+  return best;
+}
+
+const std::string kNoto = "/usr/share/fonts/truetype/noto/";
+
+TEST(TextScreens, EveryScriptIsDrawnInItsOwnLetters) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  struct Case {
+    std::string text, file;
+    int index;
+  } cases[] = {
+      {"Жара", kNoto + "NotoSans-Regular.ttf", 0},
+      {"Ο Θίασος", kNoto + "NotoSans-Regular.ttf", 0},
+      {"Așa Țară", kNoto + "NotoSans-Regular.ttf", 0},
+      {"Người mẹ", kNoto + "NotoSans-Regular.ttf", 0},
+      {"東京物語", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
+      {"기생충", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
+      {"שלום", kNoto + "NotoSansHebrew-Regular.ttf", 0},
+  };
+  constexpr float kEm = 24;  // a baked size: drawn as rasterised, not scaled
+  auto shot = show_painting([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      draw_text(dl, ImVec2(40, 20 + 60 * static_cast<float>(i)), cases[i].text, kEm, kWhite);
+    }
+  }, "scripts");
+  ASSERT_TRUE(shot);
+  const Mask placeholder = freetype_ink(kNoto + "NotoSans-Regular.ttf", 0, "????", 24);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int top = 20 + 60 * static_cast<int>(i);
+    Mask drawn = screen_ink(*shot, 20, top - 8, 1200, top + 50);
+    Mask expected = freetype_ink(cases[i].file, cases[i].index, cases[i].text, 24);
+    ASSERT_GT(expected.width, 0) << cases[i].text;
+    const double same = overlap(drawn, expected);
+    EXPECT_GT(same, 0.6) << cases[i].text << ": drawn " << drawn.width << " x " << drawn.height << ", FreeType "
+                         << expected.width << " x " << expected.height;
+    EXPECT_LT(overlap(drawn, placeholder), same) << cases[i].text;
+  }
+}
+
+TEST(TextScreens, BoldAndItalicAreDrawnInTheirFaces) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  const std::string text = "Hamburgefonstiv";
+  const std::pair<Face, std::string> faces[] = {{Face::Regular, "NotoSans-Regular.ttf"},
+                                                {Face::Bold, "NotoSans-Bold.ttf"},
+                                                {Face::Italic, "NotoSans-Italic.ttf"}};
+  auto shot = show_painting([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (std::size_t i = 0; i < std::size(faces); ++i) {
+      draw_text(dl, ImVec2(40, 20 + 60 * static_cast<float>(i)), text, 24, kWhite, faces[i].first);
+    }
+  }, "faces");
+  ASSERT_TRUE(shot);
+  for (std::size_t i = 0; i < std::size(faces); ++i) {
+    const int top = 20 + 60 * static_cast<int>(i);
+    Mask drawn = screen_ink(*shot, 20, top - 8, 1200, top + 50);
+    double own = overlap(drawn, freetype_ink(kNoto + faces[i].second, 0, text, 24));
+    EXPECT_GT(own, 0.6) << faces[i].second;
+    for (std::size_t j = 0; j < std::size(faces); ++j) {
+      if (j == i) continue;
+      EXPECT_LT(overlap(drawn, freetype_ink(kNoto + faces[j].second, 0, text, 24)), own - 0.1)
+          << faces[i].second << " against " << faces[j].second;
+    }
+  }
 }
 
 class Screens : public ::testing::Test {
@@ -194,6 +410,53 @@ TEST_F(Screens, YouTubeLinkingCardAndLinkedRows) {
   // Linked: no card; the search field's frame under the menu row, its button inside the panel.
   EXPECT_LT(linked->share(420, 56, 1080, 100, {0x12, 0x18, 0x22}, 3), 0.3);
   EXPECT_GT(linked->share(1254, 56, 1280, 90, {0x0A, 0x0E, 0x14}, 2), 0.8) << "the search button spills over";
+}
+
+// The share of strongly coloured pixels (the colour emoji's own colours) in a rectangle.
+double saturated_share(const test::Screenshot& shot, int x0, int y0, int x1, int y1) {
+  int n = 0, total = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x, ++total) {
+      test::Rgb p = shot.at(x, y);
+      n += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 90;
+    }
+  }
+  return total ? static_cast<double>(n) / total : 0;
+}
+
+TEST_F(Screens, PlaybackSymbolsTakeTheColoursGivenThem) {
+  auto playing = [](const char* title) {
+    return [title](KioskApp& a) {
+      a.library_loading = false;
+      a.playback_view = true;
+      a.osd_visible = true;
+      a.osd_button = 2;
+      a.was_playing = true;
+      a.last_playing_title = title;
+    };
+  };
+  harness_.set_player(PlaybackState::Playing, "Liedje", "audio", "Artiest");
+  auto audio = show(harness_.app(), playing("Liedje"), "symbols-audio");
+  harness_.set_player(PlaybackState::Playing, "Film", "video");
+  auto video = show(harness_.app(), playing("Film"), "symbols-video");
+  ASSERT_TRUE(audio && video);
+  const int h = 720;
+  // The audio card's 🎵 (its box centred on (640, 236)) and the art box's 🎵 in (0, 200, 255);
+  // in video mode the art box's 🎞 in (255, 195, 25).
+  EXPECT_GT(audio->share(595, 191, 685, 281, {0, 200, 255}, 50), 0.03);
+  EXPECT_GT(audio->share(50, h - 98, 103, h - 45, {0, 200, 255}, 50), 0.03);
+  EXPECT_GT(video->share(50, h - 98, 103, h - 45, {255, 195, 25}, 50), 0.03);
+  // The ten buttons' icons: the focused one (2) white, the others (220, 230, 245); none in the
+  // emoji's colours.
+  for (int i = 0; i < 10; ++i) {
+    const int x = i < 6 ? 144 + 37 * i : 1104 + 37 * (i - 6);
+    const int cx = x + 15, cy = h - 27;
+    const test::Rgb icon = i == 2 ? test::Rgb{255, 255, 255} : test::Rgb{220, 230, 245};
+    for (const auto* shot : {&*audio, &*video}) {
+      EXPECT_GT(shot->share(cx - 9, cy - 9, cx + 9, cy + 9, icon, 90), 0.02) << "button " << i;
+      EXPECT_LT(saturated_share(*shot, cx - 9, cy - 9, cx + 9, cy + 9), 0.03) << "button " << i;
+    }
+  }
 }
 
 }  // namespace
