@@ -170,6 +170,14 @@ void font_atlas_bench() {
   std::printf("font atlas at start: %.1f ms, %d x %d RGBA (%.1f MiB), %zu glyphs; resident %.1f MiB (+%.1f)\n",
               install_ms, first.width, first.height, first.width * first.height * 4 / 1048576.0, first.glyphs,
               static_cast<double>(installed_kib) / 1024.0, static_cast<double>(installed_kib - before_kib) / 1024.0);
+  {
+    // One new character: what a rebuild of the start atlas costs.
+    (void)ui::face_text("Жара", 13, ui::Face::Regular);
+    t0 = std::chrono::steady_clock::now();
+    ui::grow_fonts(*ImGui::GetIO().Fonts);
+    std::printf("one new word (Cyrillic, one size): atlas rebuild %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
   const std::vector<std::string> titles = six_script_titles();
   std::set<char32_t> distinct;
   for (const std::string& t : titles) {
