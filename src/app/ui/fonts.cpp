@@ -13,7 +13,7 @@
 #include <array>
 #include <bitset>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <utility>
 
@@ -91,8 +91,8 @@ struct EmojiBitmap {
   std::vector<unsigned char> bgra;
 };
 
-// A one-colour symbol rasterised for one bake: coverage only.
-struct SymbolBitmap {
+// A glyph rasterised for one bake: coverage only (text and one-colour symbols).
+struct GlyphBitmap {
   int width = 0, height = 0;
   float left = 0, top = 0, advance = 0;
   std::vector<unsigned char> alpha;
@@ -112,7 +112,6 @@ struct Bake {
   CodeSet pending;  // asked for by texts since the last build
   CodeSet refused;  // left out to keep the texture bounded
   bool has_pending = false;
-  std::vector<ImVector<ImWchar>> ranges;  // per source of the face; alive while the atlas is
 };
 
 // An installed Noto Sans face that may cover what the face lists do not.
@@ -139,6 +138,9 @@ struct State {
   double estimated_pixels = 0;
   AtlasStats stats;
   bool refused_logged = false;
+  // Rasterised glyphs by bake and character; none for a character its source could not draw.
+  std::unordered_map<std::uint64_t, std::unique_ptr<GlyphBitmap>> glyph_cache;
+  std::unordered_map<std::uint64_t, std::vector<unsigned char>> emoji_cache;  // scaled, by bake and PUA character
 };
 
 std::unique_ptr<State>& state_ptr() {
@@ -260,7 +262,7 @@ std::vector<EmojiBitmap> load_emoji(FT_Face face, float& strike_ppem, std::strin
   return out;
 }
 
-bool rasterise_symbol(State& s, char32_t c, float em, SymbolBitmap& out) {
+bool rasterise_symbol(State& s, char32_t c, float em, GlyphBitmap& out) {
   for (int src : s.symbol_sources) {
     FT_Face face = s.sources[static_cast<std::size_t>(src)]->face;
     FT_UInt glyph = FT_Get_Char_Index(face, c);
@@ -355,30 +357,38 @@ struct PendingRect {
   int rect_id = 0;
   ImFont* font = nullptr;
   char16_t pua = 0;
+  std::size_t bake = 0;
   const EmojiBitmap* emoji = nullptr;
-  std::unique_ptr<SymbolBitmap> symbol;
+  const GlyphBitmap* glyph = nullptr;
 };
 
-void copy_emoji(const EmojiBitmap& b, const ImFontAtlasCustomRect& rect, unsigned char* pixels, int tex_w) {
-  std::vector<unsigned char> scaled(static_cast<std::size_t>(rect.Width) * rect.Height * 4, 0);
-  stbir_resize_uint8(b.bgra.data(), b.width, b.height, 0, scaled.data(), rect.Width, rect.Height, 0, 4);
+// The emoji scaled to the rectangle, straight-alpha RGBA.
+std::vector<unsigned char> scale_emoji(const EmojiBitmap& b, int width, int height) {
+  std::vector<unsigned char> scaled(static_cast<std::size_t>(width) * height * 4, 0);
+  stbir_resize_uint8(b.bgra.data(), b.width, b.height, 0, scaled.data(), width, height, 0, 4);
+  for (std::size_t i = 0; i < scaled.size(); i += 4) {
+    unsigned char* p = &scaled[i];
+    unsigned a = p[3];
+    auto straight = [a](unsigned c) -> unsigned char {
+      return a == 0 ? 0 : static_cast<unsigned char>(std::min(255u, (c * 255u + a / 2) / a));
+    };
+    const unsigned char b_ = p[0], g = p[1], r = p[2];
+    p[0] = straight(r);
+    p[1] = straight(g);
+    p[2] = straight(b_);
+  }
+  return scaled;
+}
+
+void copy_rgba(const std::vector<unsigned char>& rgba, const ImFontAtlasCustomRect& rect, unsigned char* pixels,
+               int tex_w) {
   for (int y = 0; y < rect.Height; ++y) {
-    unsigned char* dst = pixels + (static_cast<std::size_t>(rect.Y + y) * tex_w + rect.X) * 4;
-    const unsigned char* src = scaled.data() + static_cast<std::size_t>(y) * rect.Width * 4;
-    for (int x = 0; x < rect.Width; ++x, dst += 4, src += 4) {
-      unsigned a = src[3];
-      auto straight = [a](unsigned c) -> unsigned char {
-        return a == 0 ? 0 : static_cast<unsigned char>(std::min(255u, (c * 255u + a / 2) / a));
-      };
-      dst[0] = straight(src[2]);
-      dst[1] = straight(src[1]);
-      dst[2] = straight(src[0]);
-      dst[3] = static_cast<unsigned char>(a);
-    }
+    std::copy_n(rgba.data() + static_cast<std::size_t>(y) * rect.Width * 4, rect.Width * 4,
+                pixels + (static_cast<std::size_t>(rect.Y + y) * tex_w + rect.X) * 4);
   }
 }
 
-void copy_symbol(const SymbolBitmap& b, const ImFontAtlasCustomRect& rect, unsigned char* pixels, int tex_w) {
+void copy_coverage(const GlyphBitmap& b, const ImFontAtlasCustomRect& rect, unsigned char* pixels, int tex_w) {
   for (int y = 0; y < rect.Height && y < b.height; ++y) {
     unsigned char* dst = pixels + (static_cast<std::size_t>(rect.Y + y) * tex_w + rect.X) * 4;
     const unsigned char* src = b.alpha.data() + static_cast<std::size_t>(y) * b.width;
@@ -390,114 +400,130 @@ void copy_symbol(const SymbolBitmap& b, const ImFontAtlasCustomRect& rect, unsig
   }
 }
 
-// The ranges of one source: the wanted characters it draws.
-void ranges_for(State& s, Bake& b, std::size_t face, const std::map<int, std::size_t>& slot) {
-  b.ranges.assign(slot.size(), {});
-  std::vector<int> run_src(slot.size(), -1);
-  for (std::size_t c = 1; c < b.wanted.size(); ++c) {
-    if (!b.wanted.test(c) || is_pua(static_cast<char32_t>(c))) continue;
-    int o = owner_of(s, face, static_cast<char32_t>(c));
-    if (o < 0) continue;  // nothing covers it: it keeps the placeholder (and stays wanted, not asked again)
-    auto it = slot.find(o);
-    if (it == slot.end()) continue;
-    ImVector<ImWchar>& r = b.ranges[it->second];
-    const auto wc = static_cast<ImWchar>(c);
-    if (!r.empty() && r.back() == wc - 1) {
-      r.back() = wc;
-    } else {
-      r.push_back(wc);
-      r.push_back(wc);
-    }
-  }
-  for (ImVector<ImWchar>& r : b.ranges) {
-    if (!r.empty()) r.push_back(0);
-  }
+// The toolkit's own numbers for a font of `px` pixels from this source: its scale and ascent.
+struct Carrier {
+  float scale = 1;   // pixels per font unit
+  float ascent = 0;  // the baseline's distance from the line top, whole pixels
+};
+Carrier carrier_metrics(const Source& src, float px) {
+  Carrier c;
+  const float line = static_cast<float>(src.face->ascender - src.face->descender);
+  if (line > 0) c.scale = px / line;
+  const float ascent = static_cast<float>(src.face->ascender) * c.scale;
+  c.ascent = std::floor(ascent + (ascent > 0 ? 1.0f : -1.0f));
+  return c;
 }
 
+// The glyph of a character as a source draws it at `ppem` pixels per em, cached per bake.
+const GlyphBitmap* text_glyph(State& s, std::size_t bake, const Source& src, char32_t c, float ppem) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(bake) << 32) | c;
+  auto it = s.glyph_cache.find(key);
+  if (it != s.glyph_cache.end()) return it->second.get();
+  auto g = std::make_unique<GlyphBitmap>();
+  FT_Face face = src.face;
+  FT_UInt index = FT_Get_Char_Index(face, c);
+  if (index == 0 || FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64)), 72, 72) != 0 ||
+      FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0 ||
+      face->glyph->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
+    g.reset();
+  } else {
+    const FT_Bitmap& bm = face->glyph->bitmap;
+    g->width = std::max(1, static_cast<int>(bm.width));
+    g->height = std::max(1, static_cast<int>(bm.rows));
+    g->left = static_cast<float>(face->glyph->bitmap_left);
+    g->top = static_cast<float>(face->glyph->bitmap_top);
+    g->advance = std::round(static_cast<float>(face->glyph->advance.x) / 64.0f);  // whole pixels, as text is snapped
+    g->alpha.assign(static_cast<std::size_t>(g->width) * g->height, 0);
+    for (unsigned y = 0; y < bm.rows; ++y) {
+      const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
+      std::copy(row, row + bm.width, g->alpha.data() + static_cast<std::size_t>(y) * g->width);
+    }
+  }
+  const GlyphBitmap* out = g.get();
+  s.glyph_cache.emplace(key, std::move(g));
+  return out;
+}
+
+// Every font of a bake is the face's own font at the bake's size, holding only the space: its
+// other characters are glyphs that FreeType rasterised once and that each build only packs and
+// copies, so that the atlas grows without drawing its old characters anew.
 bool build(State& s, ImFontAtlas& atlas, std::string& problems) {
   const auto started = std::chrono::steady_clock::now();
   atlas.Clear();
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
   atlas.TexDesiredWidth = 2048;
-
-  // Fallback sources may be opened while the ranges are made: first the ranges of every bake,
-  // then the fonts.
-  std::vector<std::map<int, std::size_t>> slots(s.bakes.size());
-  for (std::size_t i = 0; i < s.bakes.size(); ++i) {
-    Bake& b = s.bakes[i];
-    const auto face = static_cast<std::size_t>(b.face);
-    for (std::size_t c = 1; c < b.wanted.size(); ++c) {
-      if (b.wanted.test(c) && !is_pua(static_cast<char32_t>(c))) (void)owner_of(s, face, static_cast<char32_t>(c));
-    }
-  }
-  for (std::size_t i = 0; i < s.bakes.size(); ++i) {
-    Bake& b = s.bakes[i];
-    const auto face = static_cast<std::size_t>(b.face);
-    // The face's own sources first, in order, then the fallbacks in the order they were opened.
-    std::map<int, std::size_t>& slot = slots[i];
-    for (int src : s.faces[face].sources) slot.emplace(src, slot.size());
-    for (const Fallback& f : s.fallbacks) {
-      if (f.source >= 0) slot.emplace(f.source, slot.size());
-    }
-    ranges_for(s, b, face, slot);
-  }
+  static const ImWchar kSpace[] = {0x20, 0x20, 0};
 
   std::vector<PendingRect> rects;
   s.stats.glyphs = 0;
   for (std::size_t i = 0; i < s.bakes.size(); ++i) {
     Bake& b = s.bakes[i];
+    const auto face = static_cast<std::size_t>(b.face);
     const float px = std::round(b.em * s.line_per_em);
-    std::vector<std::pair<std::size_t, int>> order(slots[i].size());
-    for (const auto& [src, at] : slots[i]) order[at] = {at, src};
+    const Source* own = s.faces[face].sources.empty()
+                            ? nullptr
+                            : s.sources[static_cast<std::size_t>(s.faces[face].sources.front())].get();
     ImFont* font = nullptr;
-    for (const auto& [at, src] : order) {
-      const ImVector<ImWchar>& r = b.ranges[at];
-      if (r.empty()) continue;
-      const Source& source = *s.sources[static_cast<std::size_t>(src)];
+    Carrier carrier;
+    if (own) {
       ImFontConfig cfg = base_config();
-      cfg.MergeMode = font != nullptr;
-      cfg.FontNo = source.index;
-      // Every font of a bake at the same em: the toolkit sizes a font by its ascent - descent.
-      float src_px = px;
-      if (font && source.face && source.face->units_per_EM > 0) {
-        src_px = b.em * static_cast<float>(source.face->ascender - source.face->descender) /
-                 static_cast<float>(source.face->units_per_EM);
-      }
-      ImFont* added = atlas.AddFontFromMemoryTTF(source.map->data, static_cast<int>(source.map->size), src_px, &cfg,
-                                                 r.Data);
-      if (!font) font = added;
+      cfg.FontNo = own->index;
+      font = atlas.AddFontFromMemoryTTF(own->map->data, static_cast<int>(own->map->size), px, &cfg, kSpace);
+      carrier = carrier_metrics(*own, px);
     }
     if (!font) {
       ImFontConfig cfg;
       cfg.SizePixels = px;
       font = atlas.AddFontDefault(&cfg);
+      carrier.ascent = std::round(px * s.ascent_per_em / s.line_per_em);
     }
     b.font = font;
-    const float ascent_px = px * s.ascent_per_em / s.line_per_em;
+    for (std::size_t c = 0x21; c < b.wanted.size(); ++c) {
+      if (!b.wanted.test(c) || is_pua(static_cast<char32_t>(c))) continue;
+      const int o = owner_of(s, face, static_cast<char32_t>(c));
+      if (o < 0) continue;  // nothing covers it: it keeps the placeholder (and stays wanted, not asked again)
+      const Source& src = *s.sources[static_cast<std::size_t>(o)];
+      // The face's own font at the toolkit's scale; the others at the same em.
+      const float ppem = &src == own ? carrier.scale * static_cast<float>(src.face->units_per_EM) : b.em;
+      const GlyphBitmap* g = text_glyph(s, i, src, static_cast<char32_t>(c), ppem);
+      if (!g) continue;
+      PendingRect pr;
+      pr.rect_id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(c), g->width, g->height, g->advance,
+                                                ImVec2(g->left, carrier.ascent - g->top));
+      pr.font = font;
+      pr.glyph = g;
+      rects.push_back(std::move(pr));
+    }
     const float emoji_scale = b.em / s.strike_ppem;
     for (const EmojiBitmap& e : s.emoji) {
       if (!b.wanted.test(e.pua)) continue;
       int w = std::max(1, static_cast<int>(std::lround(e.width * emoji_scale)));
       int h = std::max(1, static_cast<int>(std::lround(e.height * emoji_scale)));
-      ImVec2 offset(e.left * emoji_scale, ascent_px - e.top * emoji_scale);
+      ImVec2 offset(e.left * emoji_scale, carrier.ascent - e.top * emoji_scale);
       PendingRect pr;
       pr.rect_id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(e.pua), w, h, e.advance * emoji_scale, offset);
       pr.font = font;
       pr.pua = e.pua;
+      pr.bake = i;
       pr.emoji = &e;
       rects.push_back(std::move(pr));
     }
     for (const SymbolGlyph& g : symbol_glyphs()) {
       if (!b.wanted.test(g.pua)) continue;
-      auto bm = std::make_unique<SymbolBitmap>();
-      if (!rasterise_symbol(s, g.code_point, b.em, *bm)) continue;
-      ImVec2 offset(bm->left, ascent_px - bm->top);
+      const std::uint64_t key = (static_cast<std::uint64_t>(i) << 32) | g.pua;
+      auto it = s.glyph_cache.find(key);
+      if (it == s.glyph_cache.end()) {
+        auto bm = std::make_unique<GlyphBitmap>();
+        if (!rasterise_symbol(s, g.code_point, b.em, *bm)) bm.reset();
+        it = s.glyph_cache.emplace(key, std::move(bm)).first;
+      }
+      if (!it->second) continue;
+      const GlyphBitmap& bm = *it->second;
       PendingRect pr;
-      pr.rect_id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(g.pua), bm->width, bm->height, bm->advance,
-                                                offset);
+      pr.rect_id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(g.pua), bm.width, bm.height, bm.advance,
+                                                ImVec2(bm.left, carrier.ascent - bm.top));
       pr.font = font;
-      pr.pua = g.pua;
-      pr.symbol = std::move(bm);
+      pr.glyph = &bm;
       rects.push_back(std::move(pr));
     }
   }
@@ -513,12 +539,14 @@ bool build(State& s, ImFontAtlas& atlas, std::string& problems) {
     const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(r.rect_id);
     if (!rect->IsPacked()) continue;
     if (r.emoji) {
-      copy_emoji(*r.emoji, *rect, pixels, tex_w);
+      std::vector<unsigned char>& rgba = s.emoji_cache[(static_cast<std::uint64_t>(r.bake) << 32) | r.pua];
+      if (rgba.empty()) rgba = scale_emoji(*r.emoji, rect->Width, rect->Height);
+      copy_rgba(rgba, *rect, pixels, tex_w);
       if (const ImFontGlyph* g = r.font->FindGlyphNoFallback(static_cast<ImWchar>(r.pua))) {
         const_cast<ImFontGlyph*>(g)->Colored = 1;
       }
-    } else if (r.symbol) {
-      copy_symbol(*r.symbol, *rect, pixels, tex_w);
+    } else if (r.glyph) {
+      copy_coverage(*r.glyph, *rect, pixels, tex_w);
     }
   }
   // Widgets without a stated size draw in the body size.
