@@ -6,10 +6,12 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "app/scenes.hpp"
 #include "app/ui/album_view.hpp"
+#include "app/ui/fonts.hpp"
 #include "app/ui/headless_ui.hpp"
 #include "app/ui/input.hpp"
 #include "app/ui/playback_screen.hpp"
@@ -395,6 +397,86 @@ TEST_F(ScreenFrames, LinkingWithTheDeviceFlow) {
   click(*cancel);
   EXPECT_FALSE(a.device_code);
   EXPECT_FALSE(a.youtube_auth_running);
+}
+
+// Whether the last frame drew the glyph of that font: a quad with its texture corner.
+bool drawn_with(ImFont* font, ImWchar c) {
+  const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+  ImDrawData* dd = ImGui::GetDrawData();
+  if (!g || !dd) return false;
+  for (int l = 0; l < dd->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) {
+      if (v.uv.x == g->U0 && v.uv.y == g->V0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ScreenFrames, BoldAndItalicTextsAreDrawnInTheirFaces) {
+  KioskApp& a = app();
+  const DeviceCodeResponse code{"dev", "ABCD-EFGH", "https://www.google.com/device", 1800, 5};
+  struct Glyph {
+    float em;
+    Face face;
+    ImWchar c;
+    const char* of;
+  };
+  struct Case {
+    std::function<void()> scene;
+    std::vector<Glyph> glyphs;
+  } cases[] = {
+      {[&] { a.config.youtube.client_id = ""; },
+       {{24, Face::Bold, 'N', "YouTube Niet Geconfigureerd"}, {16, Face::Regular, 'O', "Om in te loggen"}}},
+      {[&] { a.config.youtube.client_id = "client-1"; },
+       {{26, Face::Bold, 'H', "YouTube op je HTPC"}, {17, Face::Bold, 'K', "Koppel YouTube Account"}}},
+      {[&] { a.device_code = code; },
+       {{24, Face::Bold, 'K', "YouTube Account Koppelen"},
+        {22, Face::Bold, 'h', "the verification URL"},
+        {38, Face::Bold, 'E', "the user code"},
+        {13, Face::Italic, 'W', "Wachten op autorisatie"},
+        {15, Face::Bold, 'A', "Annuleren"},
+        {15, Face::Regular, 'G', "1. Ga op je telefoon"}}},
+      {[&] {
+         a.device_code.reset();
+         a.youtube_auth_error = "Mislukt";
+       },
+       {{24, Face::Bold, 'F', "Fout bij Koppelen"}, {16, Face::Bold, 'O', "Opnieuw Proberen"}}},
+      {[&] { test::youtube_linked(a); },
+       {{kBodyEm, Face::Bold, 'N', "Nieuwste Video's"}, {kBodyEm, Face::Bold, 'M', "Mijn Kanalen"},
+        {kBodyEm, Face::Regular, 'V', "Verversen"}}},
+      {[&] {
+         test::album(a);
+         a.folder_stack.back().name = "Xylofoon";
+       },
+       {{20, Face::Bold, 'X', "the album name"}}},
+  };
+  test::grid(a, kYouTubeSection);
+  for (const Case& c : cases) {
+    c.scene();
+    // The first frame asks for the faces' characters, the atlas grows, the next frames draw them.
+    for (int i = 0; i < 3; ++i) frame();
+    for (const Glyph& g : c.glyphs) {
+      EXPECT_TRUE(drawn_with(font_for(g.em, g.face), g.c)) << g.of;
+    }
+  }
+}
+
+TEST_F(ScreenFrames, TitlesAndTypedTextAreDrawnInTheirScripts) {
+  KioskApp& a = app();
+  // Film titles on their cards (13) and in the detail panel (24), and a search text a remote sent.
+  test::grid(a, kFilmsSection);
+  a.library.movies = {item("m1", "Жара", "Movie"), item("m2", "東京物語", "Movie"), item("m3", "기생충", "Movie")};
+  a.focus = FocusArea::Content;
+  for (int i = 0; i < 3; ++i) frame();
+  for (ImWchar c : {ImWchar(u'Ж'), ImWchar(u'東'), ImWchar(u'기')}) {
+    EXPECT_TRUE(drawn_with(font_for(13), c)) << static_cast<unsigned>(c);
+  }
+  EXPECT_TRUE(drawn_with(font_for(24), u'Ж'));  // the selected film's name
+  test::youtube_linked(a, YouTubeScreen::Search);
+  a.youtube_search_query = "Ο Θίασος 東京";
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_TRUE(drawn_with(font_for(kBodyEm), u'Θ'));
+  EXPECT_TRUE(drawn_with(font_for(kBodyEm), u'京'));
 }
 
 TEST_F(ScreenFrames, MenuRowClicks) {
