@@ -37,7 +37,7 @@ struct FontFiles {
                                   {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
                                   {"/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc", 0}};
   std::vector<FontSource> italic = {{"/usr/share/fonts/truetype/noto/NotoSans-Italic.ttf"},
-                                    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"},
+                                    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
                                     {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0}};
   // The one-colour symbols, in order of preference.
   std::vector<FontSource> symbols = {{"/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf"},
