@@ -144,6 +144,22 @@ TEST_F(Fonts, TheAtlasGrowsWithTheCharactersOfTheTextsDrawn) {
   EXPECT_FALSE(grow_fonts(*ImGui::GetIO().Fonts));
 }
 
+TEST_F(Fonts, TheAtlasStaysBoundedWhateverTheTextsAskFor) {
+  // Every CJK ideograph at the largest size: far more than the texture may hold.
+  std::string all;
+  for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) unicode::append_utf8(all, c);
+  want_glyphs(font_for(34), all);
+  ASSERT_TRUE(grow_fonts(*ImGui::GetIO().Fonts));
+  const AtlasStats stats = atlas_stats();
+  EXPECT_GT(stats.refused, 10000u);
+  EXPECT_LE(static_cast<long>(stats.width) * stats.height, 2048L * 4096);
+  // What was taken is drawn, the rest keeps the placeholder and is not asked for again.
+  EXPECT_NE(font_for(34)->FindGlyphNoFallback(0x4E00), nullptr);
+  EXPECT_EQ(font_for(34)->FindGlyphNoFallback(0x9FFF), nullptr);
+  want_glyphs(font_for(34), all);
+  EXPECT_FALSE(grow_fonts(*ImGui::GetIO().Fonts));
+}
+
 TEST_F(Fonts, BoldAndItalicAreTheirOwnFaces) {
   ImFont* regular = font_for(24, Face::Regular);
   ImFont* bold = font_for(24, Face::Bold);
