@@ -206,6 +206,10 @@ void font_atlas_bench() {
               distinct.size(), note_ms, grow_ms, static_cast<double>(grown.last_build.count()) / 1000.0, grown.width,
               grown.height, grown.width * grown.height * 4 / 1048576.0, grown.glyphs, grown.refused, missing,
               static_cast<double>(grown_kib) / 1024.0, static_cast<double>(grown_kib - installed_kib) / 1024.0);
+  // In the window the texture then holds the pixels, and the shell drops their copy in memory.
+  atlas.ClearTexData();
+  std::printf("resident once the texture holds the atlas (its copy in memory dropped): %.1f MiB\n",
+              static_cast<double>(resident_kib()) / 1024.0);
   ImGui::DestroyContext();
 }
 

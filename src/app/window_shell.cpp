@@ -215,11 +215,14 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
 
     // Characters that the frame's texts asked for and the font atlas lacked: the atlas grows now,
     // between frames, its texture is uploaded again, and the next frame draws them.
-    const bool fonts_grew = ui::grow_fonts(*ImGui::GetIO().Fonts);
+    ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
+    const bool fonts_grew = ui::grow_fonts(fonts);
     if (fonts_grew) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }
+    // Once the texture holds the atlas's pixels, their copy in memory goes.
+    if (fonts.TexPixelsAlpha8 || fonts.TexPixelsRGBA32) fonts.ClearTexData();
 
     std::optional<Clock::time_point> asked;
     if (auto next = frame.next_request()) asked = Clock::now() + *next;
