@@ -120,6 +120,19 @@ struct Fallback {
   int index = 0;
   FcCharSet* charset = nullptr;
   int source = -1;  // once opened
+  Fallback() = default;
+  Fallback(Fallback&& o) noexcept
+      : file(std::move(o.file)), index(o.index), charset(std::exchange(o.charset, nullptr)), source(o.source) {}
+  Fallback& operator=(Fallback&& o) noexcept {
+    std::swap(file, o.file);
+    std::swap(index, o.index);
+    std::swap(charset, o.charset);
+    std::swap(source, o.source);
+    return *this;
+  }
+  ~Fallback() {
+    if (charset) FcCharSetDestroy(charset);
+  }
 };
 
 struct State {
