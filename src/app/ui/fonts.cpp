@@ -312,7 +312,6 @@ void seed(State& s) {
   add_range_chars(base, 0x2010, 0x2027);  // dashes, quotes, bullet, ellipsis
   add_range_chars(base, 0x2030, 0x203A);  // per mille, primes, guillemets
   base.set(0x20AC);                        // euro
-  base.set(0xFFFD);                        // the placeholder of what cannot be drawn
   CodeSet with_emoji = base;
   for (std::string_view t : interface_texts()) {
     std::string mapped = ui_text(t);

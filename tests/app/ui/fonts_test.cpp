@@ -138,6 +138,7 @@ TEST_F(Fonts, TheAtlasGrowsWithTheCharactersOfTheTextsDrawn) {
   // Only the size that drew them holds them.
   EXPECT_EQ(detail->FindGlyphNoFallback(static_cast<ImWchar>(U'東')), nullptr);
   EXPECT_EQ(card->FindGlyphNoFallback(0x0378), nullptr);
+  EXPECT_TRUE(card->FindGlyph(0x0378)->Visible);  // the placeholder shows where the letter would be
   // Nothing new asked: no further build, also not for the characters no font has.
   for (const std::string& t : titles) want_glyphs(card, ui_text(t));
   want_glyphs(card, ui_text("\u0378"));
