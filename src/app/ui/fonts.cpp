@@ -672,9 +672,13 @@ bool grow_fonts(ImFontAtlas& atlas) {
   if (std::none_of(s->bakes.begin(), s->bakes.end(), [](const Bake& b) { return b.has_pending; })) return false;
   take_pending(*s);
   std::string problems;
-  const bool ok = build(*s, atlas, problems);
+  if (!build(*s, atlas, problems)) {
+    // The frames need a built atlas: back to the characters it started with.
+    seed(*s);
+    build(*s, atlas, problems);
+  }
   if (!problems.empty()) log::get("corvella::app")->warn("Fonts: {}", problems);
-  return ok;
+  return true;
 }
 
 AtlasStats atlas_stats() {
