@@ -13,8 +13,8 @@
 #include <array>
 #include <bitset>
 #include <cmath>
-#include <unordered_map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "app/ui/text.hpp"
@@ -513,7 +513,8 @@ bool build(State& s, ImFontAtlas& atlas, std::string& problems) {
       int h = std::max(1, static_cast<int>(std::lround(e.height * emoji_scale)));
       ImVec2 offset(e.left * emoji_scale, carrier.ascent - e.top * emoji_scale);
       PendingRect pr;
-      pr.rect_id = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(e.pua), w, h, e.advance * emoji_scale, offset);
+      pr.rect_id =
+          atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(e.pua), w, h, e.advance * emoji_scale, offset);
       pr.font = font;
       pr.pua = e.pua;
       pr.bake = i;

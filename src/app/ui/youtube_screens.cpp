@@ -182,7 +182,8 @@ void paint_youtube_menu(KioskApp& app) {
     if (i > 0) ImGui::SameLine();
     const ImU32 colour = kScreens[i].screen == app.youtube_screen ? kWhite : rgb(0xDCDCDC);
     ImGui::PushID(static_cast<int>(i));
-    if (button(kScreens[i].text, ButtonLook{.em = kBodyEm, .text = colour, .face = Face::Bold}, "yt_menu")) chosen = kScreens[i].screen;
+    const ButtonLook look{.em = kBodyEm, .text = colour, .face = Face::Bold};
+    if (button(kScreens[i].text, look, "yt_menu")) chosen = kScreens[i].screen;
     ImGui::PopID();
     mark(i);
   }

@@ -195,7 +195,9 @@ Mask freetype_ink(const std::string& file, int index, const std::string& text, i
       m.width = bx1 - bx0, m.height = by1 - by0;
       m.ink.resize(static_cast<std::size_t>(m.width) * m.height);
       for (int y = 0; y < m.height; ++y) {
-        for (int x = 0; x < m.width; ++x) m.ink[y * m.width + x] = canvas[static_cast<std::size_t>(by0 + y) * w + bx0 + x] > 128;
+        for (int x = 0; x < m.width; ++x) {
+          m.ink[y * m.width + x] = canvas[static_cast<std::size_t>(by0 + y) * w + bx0 + x] > 128;
+        }
       }
     }
   }
