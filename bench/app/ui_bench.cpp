@@ -2,7 +2,7 @@
 // GUI-thread time per frame for a dashboard of 40 cards with artwork and for a grid of 2000 films
 // scrolled to its end, resident memory with 100 posters decoded, and the CPU used while idle.
 // First, without a window: the font atlas for a library of 2000 films with titles in six scripts
-// (build time, texture size, resident memory); `--fonts` runs only that part.
+// (build time, texture size, resident memory); `--fonts` runs only that measurement.
 //
 //   xvfb-run -a -s '-screen 0 1280x720x24' build/default/bench/app/bench_ui
 #include <SDL.h>
