@@ -1,7 +1,5 @@
 #include "image_cache/async_image_cache.hpp"
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <bit>
 #include <boost/asio/co_spawn.hpp>
@@ -85,10 +83,11 @@ struct AsyncImageCache::Shared {
 
   awaitable<std::optional<DecodedImage>> load(const LoadJob& job) {
     std::filesystem::path path = options.cache_dir / cache_file_name(job.url);
-    auto read_and_decode = [path]() -> std::optional<std::optional<DecodedImage>> {
+    const DecodeTarget target = decode_target_from_url(job.url);
+    auto read_and_decode = [path, target]() -> std::optional<std::optional<DecodedImage>> {
       auto bytes = read_cache_file(path);
       if (!bytes) return std::nullopt;
-      return decode_image(*bytes);
+      return decode_image(*bytes, target);
     };
     // A readable cache file decides alone, even when its bytes do not decode.
     std::optional<std::optional<DecodedImage>> cached = co_await blocking(std::move(read_and_decode));
@@ -103,9 +102,9 @@ struct AsyncImageCache::Shared {
     Result<HttpResponse> response = co_await options.http.send(std::move(request));
     if (!response || !response->success()) co_return std::nullopt;
 
-    auto store_and_decode = [dir = options.cache_dir, path, body = std::move(response->body)]() {
+    auto store_and_decode = [dir = options.cache_dir, path, target, body = std::move(response->body)]() {
       write_cache_file(dir, path, body);
-      return decode_image(body);
+      return decode_image(body, target);
     };
     std::optional<DecodedImage> image = co_await blocking(std::move(store_and_decode));
     co_return image;
@@ -251,30 +250,6 @@ std::string cache_file_name(std::string_view url) {
   char name[32];
   std::snprintf(name, sizeof name, "%016" PRIx64 ".cache", hash_url(url));
   return name;
-}
-
-std::optional<DecodedImage> decode_image(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  // The size comes from the header first, so an oversized image is refused before any pixel
-  // memory is taken.
-  if (!stbi_info_from_memory(data, length, &width, &height, &channels)) return std::nullopt;
-  if (width <= 0 || height <= 0 || width > AsyncImageCache::kMaxImageSide || height > AsyncImageCache::kMaxImageSide) {
-    return std::nullopt;
-  }
-  stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
-  if (!pixels) return std::nullopt;
-  DecodedImage image;
-  image.width = width;
-  image.height = height;
-  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  image.rgba.assign(pixels, pixels + size);
-  stbi_image_free(pixels);
-  return image;
 }
 
 }  // namespace corvella

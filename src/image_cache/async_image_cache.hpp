@@ -23,6 +23,7 @@
 
 #include "core/http_client.hpp"
 #include "core/runtime.hpp"
+#include "image_cache/image_decode.hpp"
 
 namespace corvella {
 
@@ -31,15 +32,6 @@ using RepaintRequest = std::function<void()>;
 
 // The program's artwork folder; tests give their own.
 inline constexpr std::string_view kArtworkCacheDir = "/tmp/jellyfin-cache";
-
-// Decoded artwork: `width` x `height` pixels of straight-alpha RGBA8, rows top to bottom, no
-// padding (rgba.size() == width * height * 4). Straight alpha matches the blend of the ImGui
-// OpenGL back end.
-struct DecodedImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 // A texture made on the GUI thread. `id` is what the painters draw with (the GL texture name in
 // the program). The handle's deleter frees the texture; handles are only dropped on the GUI
@@ -85,8 +77,8 @@ class AsyncImageCache {
   static constexpr std::size_t kMaxConcurrentLoads = 10;
   static constexpr std::size_t kMaxTextures = 500;              // more than this evicts ...
   static constexpr std::size_t kTexturesAfterEviction = 400;    // ... down to this
-  static constexpr std::size_t kMaxDownloadBytes = 32u << 20;   // larger answers are refused
-  static constexpr int kMaxImageSide = 8192;                    // larger images are refused
+  static constexpr std::size_t kMaxDownloadBytes = kMaxImageBytes;  // larger answers are refused
+  static constexpr int kMaxImageSide = corvella::kMaxImageSide;       // larger images are refused
 
   explicit AsyncImageCache(ImageCacheOptions options);
   // Drops every texture (GUI thread, GL context current). Loads still running finish on their own
@@ -127,9 +119,5 @@ class AsyncImageCache {
 std::uint64_t hash_url(std::string_view url);
 // The disk cache file of a URL: the hash as 16 lower-case hex digits, then ".cache".
 std::string cache_file_name(std::string_view url);
-
-// Decodes JPEG or PNG bytes (recognised from the content) into RGBA8. Nothing when they do not
-// decode or either side exceeds AsyncImageCache::kMaxImageSide.
-std::optional<DecodedImage> decode_image(std::string_view bytes);
 
 }  // namespace corvella

@@ -1,6 +1,7 @@
 // The artwork cache against a loopback HTTP server and a temporary cache folder.
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <webp/encode.h>
 
 #include <array>
 #include <atomic>
@@ -91,6 +92,79 @@ TEST(DecodeImage, RefusesGarbageAndOversizedImages) {
   EXPECT_TRUE(decode_image(encode_png(8192, 1, {0, 0, 0, 255})));
   EXPECT_FALSE(decode_image(encode_png(8193, 1, {0, 0, 0, 255})));
   EXPECT_FALSE(decode_image(encode_png(1, 8193, {0, 0, 0, 255})));
+  EXPECT_FALSE(decode_image(encode_jpeg(8193, 8)));
+  // More bytes than a download may have, whatever they hold.
+  std::string huge = encode_png(4, 4, {1, 2, 3, 255});
+  huge.resize(kMaxImageBytes + 1);
+  EXPECT_FALSE(decode_image(huge));
+}
+
+// Headers that broke the decoder the cache used before: each must simply fail.
+TEST(DecodeImage, MalformedHeadersFailCleanly) {
+  const std::vector<std::string> cases = {
+      std::string("\xff\xd8\xff\xc4\xff\xc4\x02\xc4\xe3", 9),  // a Huffman table that overruns its bounds
+      std::string("\xff\xd8\xff", 3),
+      std::string("\x89PNG\r\n\x1a\n", 8),
+      std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
+  };
+  for (const std::string& bytes : cases) EXPECT_FALSE(decode_image(bytes)) << bytes.size() << " bytes";
+}
+
+TEST(DecodeImage, WebpDecodesWithStraightAlpha) {
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 5 * 3; ++i) pixels.insert(pixels.end(), {200, 100, 50, 128});
+  std::uint8_t* encoded = nullptr;
+  std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), 5, 3, 5 * 4, &encoded);
+  ASSERT_GT(size, 0u);
+  std::string webp(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
+
+  auto image = decode_image(webp);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 5);
+  EXPECT_EQ(image->height, 3);
+  EXPECT_EQ(image->rgba, pixels);
+}
+
+TEST(DecodeImage, LargeJpegIsReducedToTheSmallestScaleThatCoversTheTarget) {
+  const std::string jpeg = encode_jpeg(1000, 1500);
+  struct Case {
+    DecodeTarget target;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1000, 1500},          // no target: full size
+      {{320, 480}, 500, 750},    // 1/4 would be 250x375, too small
+      {{0, 180}, 125, 188},      // only a height given: 1/8
+      {{1280, 0}, 1000, 1500},   // larger than the source
+      {{600, 700}, 1000, 1500},  // 1/2 would be too narrow
+  };
+  for (const Case& c : cases) {
+    auto image = decode_image(jpeg, c.target);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, c.width) << c.target.width << "x" << c.target.height;
+    EXPECT_EQ(image->height, c.height) << c.target.width << "x" << c.target.height;
+    EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+  }
+  // PNG has no reduced decoding: always full size.
+  auto png = decode_image(encode_png(1000, 1500, {9, 9, 9, 255}), {320, 480});
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 1000);
+}
+
+TEST(DecodeImage, TargetFromTheImageUrl) {
+  auto t = decode_target_from_url("http://jf/Items/1/Images/Primary?fillWidth=320&fillHeight=480&quality=85");
+  EXPECT_EQ(t.width, 320);
+  EXPECT_EQ(t.height, 480);
+  t = decode_target_from_url("http://jf/Items/1/Images/Backdrop/0?maxWidth=1920&quality=85");
+  EXPECT_EQ(t.width, 1920);
+  EXPECT_EQ(t.height, 0);
+  t = decode_target_from_url("https://i.ytimg.com/vi/x/hqdefault.jpg");
+  EXPECT_EQ(t.width, 0);
+  t = decode_target_from_url("http://jf/x?fillWidth=-3&fillHeight=12abc&maxHeight=");
+  EXPECT_EQ(t.width, 0);
+  EXPECT_EQ(t.height, 0);
 }
 
 class ImageCacheTest : public ::testing::Test {
