@@ -26,17 +26,24 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path, int* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
   std::string out;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int read_error = errno;
       ::close(fd);
-      if (n < 0) return std::nullopt;
+      if (n < 0) {
+        if (error) *error = read_error;
+        return std::nullopt;
+      }
       return out;
     }
     out.append(buffer, static_cast<std::size_t>(n));

@@ -7,8 +7,9 @@
 
 namespace corvella {
 
-// The whole content of a file; nothing when it cannot be opened or read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a file; nothing when it cannot be opened or read (`error`, when given,
+// then holds the errno of the failing step).
+std::optional<std::string> read_file(const std::filesystem::path& path, int* error = nullptr);
 
 // Replaces the file at `path` with `bytes`: a temporary file beside it (mode 600), written,
 // flushed to disk and renamed over the target, then the folder flushed. Returns the errno of the
