@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,22 @@ int replace_file(const std::filesystem::path& path, std::string_view bytes) {
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);
+  }
+  return 0;
+}
+
+int make_private_dirs(const std::filesystem::path& dir, std::filesystem::path* failed) {
+  if (dir.empty()) return ENOENT;
+  std::filesystem::path level;
+  for (const auto& part : dir) {
+    level /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(level.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (failed) *failed = level;
+    return error == EEXIST ? ENOTDIR : error;
   }
   return 0;
 }

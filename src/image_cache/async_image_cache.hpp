@@ -30,8 +30,14 @@ namespace corvella {
 // Asks the GUI thread for another frame. Thread-safe; an empty function asks for nothing.
 using RepaintRequest = std::function<void()>;
 
-// The program's artwork folder; tests give their own.
-inline constexpr std::string_view kArtworkCacheDir = "/tmp/jellyfin-cache";
+// The program's artwork folder: empty stands for the user's own one, default_artwork_dir(),
+// looked up when the cache is built. Tests give their own.
+inline constexpr std::string_view kArtworkCacheDir = "";
+
+// $XDG_CACHE_HOME/corvella/artwork when XDG_CACHE_HOME is an absolute path, else
+// ~/.cache/corvella/artwork ($HOME, else the home folder of the user's account); empty when no
+// home folder is known. The cache makes missing folders with mode 700.
+std::filesystem::path default_artwork_dir();
 
 // A texture made on the GUI thread. `id` is what the painters draw with (the GL texture name in
 // the program). The handle's deleter frees the texture; handles are only dropped on the GUI
@@ -61,12 +67,16 @@ struct ImageStatus {
 // token's lock is busy at this moment.
 using TokenReader = std::function<std::optional<std::string>()>;
 
+inline constexpr std::uint64_t kMaxArtworkDiskBytes = std::uint64_t{512} << 20;
+
 struct ImageCacheOptions {
   // The media server's base URL; trailing '/' characters are ignored. Only URLs below it get the
   // token headers.
   std::string server_base;
   TokenReader token;
   std::filesystem::path cache_dir{kArtworkCacheDir};
+  // The disk folder's bound: above it, the files used longest ago are deleted (down to 7/8).
+  std::uint64_t max_disk_bytes = kMaxArtworkDiskBytes;
   asio::any_io_executor executor;  // loader tasks and downloads
   asio::any_io_executor blocking;  // file reads and writes, decoding
   HttpClient http;
