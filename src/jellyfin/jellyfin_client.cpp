@@ -311,7 +311,14 @@ struct JellyfinClientOps {
   }
 
   static awaitable<Result<LibrarySnapshot>> fetch_all_media(JellyfinClient self) {
-    auto loading = load_library(self);
+    Credentials credentials = self.shared_->read_credentials();
+    if (!credentials.token) {
+      auto signing_in = authenticate(self);  // logs its own failure
+      Status signed_in = co_await std::move(signing_in);
+      if (!signed_in) co_return signed_in.error();
+      credentials = self.shared_->read_credentials();
+    }
+    auto loading = load_library(self, std::move(credentials));
     Result<LibrarySnapshot> loaded = co_await std::move(loading);
     if (!loaded) logger()->warn("Jellyfin library load failed: {}", loggable(loaded.error().display()));
     co_return loaded;
@@ -340,14 +347,7 @@ struct JellyfinClientOps {
     co_return parse_items_text(body, order);
   }
 
-  static awaitable<Result<LibrarySnapshot>> load_library(JellyfinClient self) {
-    Credentials credentials = self.shared_->read_credentials();
-    if (!credentials.token) {
-      auto signing_in = authenticate(self);
-      Status signed_in = co_await std::move(signing_in);
-      if (!signed_in) co_return signed_in.error();
-      credentials = self.shared_->read_credentials();
-    }
+  static awaitable<Result<LibrarySnapshot>> load_library(JellyfinClient self, Credentials credentials) {
     if (!credentials.user_id) co_return Error("Missing user_id");
     Result<HttpHeaders> headers = headers_for(self, credentials.token);
     if (!headers) co_return headers.error();

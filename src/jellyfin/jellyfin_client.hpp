@@ -114,7 +114,8 @@ class JellyfinClient {
   std::optional<std::string> get_user_id() const;
 
   // Signs in when needed, loads the twelve lists and replaces the cached library. A failed load
-  // is logged (WARN "Jellyfin library load failed: ..."), and so is every list query that gets
+  // is logged (the sign-in's own WARN, else WARN "Jellyfin library load failed: ..."), and so is
+  // every list query that gets
   // no usable answer (its list stays empty and the load goes on). Callers may simply call it
   // again after a failure: nothing of a failed load stays behind.
   awaitable<Result<LibrarySnapshot>> fetch_all_media() const;

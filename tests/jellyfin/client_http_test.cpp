@@ -550,7 +550,7 @@ TEST_F(JellyfinHttpTest, SignInAndLibraryFailuresAreLogged) {
     server.on("POST", "/Users/AuthenticateByName", c.sign_in);
     ASSERT_FALSE(run_task(rt, client.fetch_all_media()).ok());
     EXPECT_EQ(log.count_prefix(c.line), 1u) << log.text();
-    EXPECT_EQ(log.count_prefix("Jellyfin library load failed: "), 1u) << log.text();
+    EXPECT_EQ(log.entries().size(), 1u) << log.text();  // the load adds nothing to it
   }
 
   // A huge error body is quoted only in part.
