@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <bit>
 #include <boost/asio/co_spawn.hpp>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -67,7 +67,8 @@ class DiskCache {
   // A file that is read counts as used now (its modification time), for the eviction.
   std::optional<std::string> read(const std::filesystem::path& path) {
     if (dir_.empty()) return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the file's place cannot hold the loader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       const int error = errno;
       if (error != ENOENT) warn_once(said_read_, "Failed to read artwork cache file {}: {}", path, error);
@@ -106,11 +107,15 @@ class DiskCache {
       warn_once(said_read_, "Failed to read artwork cache file {}: {}", path, errno);
       return std::nullopt;
     }
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > AsyncImageCache::kMaxDownloadBytes) {
+    if (!S_ISREG(st.st_mode)) {
+      warn_once(said_read_, "Failed to read artwork cache file {}: {}", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+      return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > AsyncImageCache::kMaxDownloadBytes) {
       return std::nullopt;  // never one of ours: downloads are capped
     }
     std::string bytes;
-    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[16384];
     for (;;) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
