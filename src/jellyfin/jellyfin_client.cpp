@@ -338,13 +338,15 @@ struct JellyfinClientOps {
     }
     if (!sent->success()) {
       logger()->warn("Jellyfin library request {} answered {}", loggable(shown), status_text(sent->status));
-    } else if (!parse_json(sent->body)) {
-      logger()->warn("Jellyfin library request {} answered a body that is not JSON", loggable(shown));
-      co_return std::vector<MediaItem>{};
     }
     std::string& body = sent->body;
     body.reserve(body.size() + kItemTextPadding);
-    co_return parse_items_text(body, order);
+    std::vector<MediaItem> items = parse_items_text(body, order);
+    // Only an empty list can hide a body that is not JSON; the check costs a second parse.
+    if (items.empty() && sent->success() && !parse_json(body)) {
+      logger()->warn("Jellyfin library request {} answered a body that is not JSON", loggable(shown));
+    }
+    co_return items;
   }
 
   static awaitable<Result<LibrarySnapshot>> load_library(JellyfinClient self, Credentials credentials) {
