@@ -56,11 +56,26 @@ std::optional<DecodedImage> decode_jpeg(std::string_view bytes, DecodeTarget tar
   image.width = TJSCALED(width, factor);
   image.height = TJSCALED(height, factor);
   image.rgba.resize(rgba_size(image.width, image.height));
+  // CMYK (print originals) has no conversion to RGB in the decoder: it comes out as CMYK, four
+  // bytes a pixel like RGBA, and is converted below.
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   // A progressive image with an absurd number of scans is refused instead of taking minutes.
   const int flags = TJFLAG_LIMITSCANS;
-  if (tjDecompress2(handle.get(), data, size, image.rgba.data(), image.width, 0, image.height, TJPF_RGBA, flags) != 0 &&
+  if (tjDecompress2(handle.get(), data, size, image.rgba.data(), image.width, 0, image.height,
+                    cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0 &&
       tjGetErrorCode(handle.get()) != TJERR_WARNING) {
     return std::nullopt;  // a warning (say, junk after the image) still leaves a whole picture
+  }
+  if (cmyk) {
+    // The values are stored inverted (Adobe's convention, which nearly all CMYK JPEGs follow).
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+      std::uint8_t* p = &image.rgba[i];
+      const unsigned k = p[3];
+      p[0] = static_cast<std::uint8_t>((p[0] * k + 127) / 255);
+      p[1] = static_cast<std::uint8_t>((p[1] * k + 127) / 255);
+      p[2] = static_cast<std::uint8_t>((p[2] * k + 127) / 255);
+      p[3] = 255;
+    }
   }
   return image;
 }

@@ -134,6 +134,19 @@ TEST(DecodeImage, WebpDecodesWithStraightAlpha) {
   EXPECT_EQ(image->rgba, pixels);
 }
 
+// A print original in CMYK (Adobe's inverted values), made by ImageMagick from rgb(200,100,50).
+TEST(DecodeImage, CmykJpegComesOutAsRgb) {
+  auto image = decode_image(test::read_file(std::filesystem::path(CORVELLA_SOURCE_DIR) / "fuzz/corpus/decode_image/cmyk.jpg"));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 8);
+  EXPECT_EQ(image->height, 8);
+  const std::uint8_t* p = &image->rgba[(3 * 8 + 3) * 4];
+  EXPECT_NEAR(p[0], 200, 4);
+  EXPECT_NEAR(p[1], 100, 4);
+  EXPECT_NEAR(p[2], 50, 4);
+  EXPECT_EQ(p[3], 255);
+}
+
 TEST(DecodeImage, LargeJpegIsReducedToTheSmallestScaleThatCoversTheTarget) {
   const std::string jpeg = encode_jpeg(1000, 1500);
   struct Case {
