@@ -106,12 +106,42 @@ void BM_EvictionFrom501To400(benchmark::State& state) {
 }
 BENCHMARK(BM_EvictionFrom501To400)->Unit(benchmark::kMicrosecond);
 
-void BM_DecodePosterJpeg(benchmark::State& state) {
-  const std::string jpeg = encode(320, 480, true);
+// A photo-like picture: smooth gradients with a little texture, as posters are.
+std::string encode_photo(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+      const int grain = ((x * 13 + y * 7) ^ (x * y)) & 15;
+      p[0] = static_cast<std::uint8_t>((x * 255 / width + grain) & 0xFF);
+      p[1] = static_cast<std::uint8_t>((y * 255 / height + grain) & 0xFF);
+      p[2] = static_cast<std::uint8_t>(((x + y) * 127 / (width + height) + 64 + grain) & 0xFF);
+    }
+  }
+  std::string out;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  stbi_write_jpg_to_func(append, &out, width, height, 3, pixels.data(), 90);
+  return out;
+}
+
+// A poster as the server sends it for a card (320x480), and a source four times its size
+// (1000x1500) such as a server that does not scale.
+void BM_DecodeJpeg(benchmark::State& state) {
+  const std::string jpeg = encode_photo(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(decode_image(jpeg));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(jpeg.size()));
 }
-BENCHMARK(BM_DecodePosterJpeg)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeJpeg)->Args({320, 480})->Args({1000, 1500})->Unit(benchmark::kMicrosecond);
+
+// The large source drawn as a 320x480 card: decoded at half its size.
+void BM_DecodeJpegForPosterCard(benchmark::State& state) {
+  const std::string jpeg = encode_photo(1000, 1500);
+  for (auto _ : state) benchmark::DoNotOptimize(decode_image(jpeg, DecodeTarget{320, 480}));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(jpeg.size()));
+}
+BENCHMARK(BM_DecodeJpegForPosterCard)->Unit(benchmark::kMicrosecond);
 
 void BM_CacheFileName(benchmark::State& state) {
   const std::string url = "http://jf:8096/Items/0123456789abcdef0123456789abcdef/Images/Primary?fillHeight=480&quality=90";

@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,17 +27,24 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path, int* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
   std::string out;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int read_error = errno;
       ::close(fd);
-      if (n < 0) return std::nullopt;
+      if (n < 0) {
+        if (error) *error = read_error;
+        return std::nullopt;
+      }
       return out;
     }
     out.append(buffer, static_cast<std::size_t>(n));
@@ -61,6 +69,22 @@ int replace_file(const std::filesystem::path& path, std::string_view bytes) {
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);
+  }
+  return 0;
+}
+
+int make_private_dirs(const std::filesystem::path& dir, std::filesystem::path* failed) {
+  if (dir.empty()) return ENOENT;
+  std::filesystem::path level;
+  for (const auto& part : dir) {
+    level /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(level.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (failed) *failed = level;
+    return error == EEXIST ? ENOTDIR : error;
   }
   return 0;
 }

@@ -402,6 +402,13 @@ class EngineCore {
       set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*r.max_body_bytes)));
     }
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.limits.connect.count()))));
+    if (t.limits.min_rate_bytes > 0 && t.limits.min_rate_time.count() > 0) {
+      set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t.limits.min_rate_bytes)));
+      set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.limits.min_rate_time.count())));
+    }
+    if (r.timeout) {
+      set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, r.timeout->count()))));
+    }
 
     if (r.method == "GET" && !r.body) {
       set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));

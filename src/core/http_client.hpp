@@ -1,8 +1,8 @@
 #pragma once
 // Asynchronous HTTP(S) client over libcurl: one multi handle on its own thread, completions handed
-// back to the awaiting coroutine's executor. A request has no overall time-out: a server that is
-// slow but keeps sending is waited for. Only a connection that cannot be made, a transfer that
-// stalls and an oversized answer end it (HttpLimits); shutdown() aborts everything in flight.
+// back to the awaiting coroutine's executor. A connection that cannot be made, a transfer that
+// stalls or crawls below a minimum rate and an oversized answer end a request (HttpLimits); a
+// request may also carry an overall bound of its own. shutdown() aborts everything in flight.
 //
 // Destroy every HttpClient (or call shutdown() and let the pending completions run) before the
 // io_context its requests were awaited on: a completion holds work on that io_context.
@@ -31,6 +31,8 @@ struct HttpRequest {
   // When set, an answer whose body grows beyond this many bytes fails the request (the transfer
   // stops there, so a huge answer never sits in memory).
   std::optional<std::size_t> max_body_bytes;
+  // When set, the whole exchange (connecting included) fails after this long.
+  std::optional<std::chrono::milliseconds> timeout;
 
   static HttpRequest get(std::string url);
   // POST with a JSON body (Content-Type: application/json), compact, keys in byte order.
@@ -66,6 +68,11 @@ struct HttpLimits {
   std::chrono::milliseconds connect = std::chrono::seconds(15);  // to establish the connection
   std::chrono::milliseconds stall = std::chrono::seconds(60);    // with no byte sent or received
   std::size_t max_body = 64 * 1024 * 1024;                      // bytes of an answer's body
+  // A transfer that moves fewer than `min_rate_bytes` bytes per second on average for
+  // `min_rate_time` fails (libcurl's low-speed limit; whole seconds, 0 turns it off). Unlike the
+  // stall bound, a server that trickles one byte now and then does not escape it.
+  std::size_t min_rate_bytes = 1024;
+  std::chrono::seconds min_rate_time = std::chrono::seconds(60);
 };
 
 class HttpEngine;

@@ -23,23 +23,21 @@
 
 #include "core/http_client.hpp"
 #include "core/runtime.hpp"
+#include "image_cache/image_decode.hpp"
 
 namespace corvella {
 
 // Asks the GUI thread for another frame. Thread-safe; an empty function asks for nothing.
 using RepaintRequest = std::function<void()>;
 
-// The program's artwork folder; tests give their own.
-inline constexpr std::string_view kArtworkCacheDir = "/tmp/jellyfin-cache";
+// The program's artwork folder: empty stands for the user's own one, default_artwork_dir(),
+// looked up when the cache is built. Tests give their own.
+inline constexpr std::string_view kArtworkCacheDir = "";
 
-// Decoded artwork: `width` x `height` pixels of straight-alpha RGBA8, rows top to bottom, no
-// padding (rgba.size() == width * height * 4). Straight alpha matches the blend of the ImGui
-// OpenGL back end.
-struct DecodedImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+// $XDG_CACHE_HOME/corvella/artwork when XDG_CACHE_HOME is an absolute path, else
+// ~/.cache/corvella/artwork ($HOME, else the home folder of the user's account); empty when no
+// home folder is known. The cache makes missing folders with mode 700.
+std::filesystem::path default_artwork_dir();
 
 // A texture made on the GUI thread. `id` is what the painters draw with (the GL texture name in
 // the program). The handle's deleter frees the texture; handles are only dropped on the GUI
@@ -69,12 +67,16 @@ struct ImageStatus {
 // token's lock is busy at this moment.
 using TokenReader = std::function<std::optional<std::string>()>;
 
+inline constexpr std::uint64_t kMaxArtworkDiskBytes = std::uint64_t{512} << 20;
+
 struct ImageCacheOptions {
   // The media server's base URL; trailing '/' characters are ignored. Only URLs below it get the
   // token headers.
   std::string server_base;
   TokenReader token;
   std::filesystem::path cache_dir{kArtworkCacheDir};
+  // The disk folder's bound: above it, the files used longest ago are deleted (down to 7/8).
+  std::uint64_t max_disk_bytes = kMaxArtworkDiskBytes;
   asio::any_io_executor executor;  // loader tasks and downloads
   asio::any_io_executor blocking;  // file reads and writes, decoding
   HttpClient http;
@@ -85,8 +87,8 @@ class AsyncImageCache {
   static constexpr std::size_t kMaxConcurrentLoads = 10;
   static constexpr std::size_t kMaxTextures = 500;              // more than this evicts ...
   static constexpr std::size_t kTexturesAfterEviction = 400;    // ... down to this
-  static constexpr std::size_t kMaxDownloadBytes = 32u << 20;   // larger answers are refused
-  static constexpr int kMaxImageSide = 8192;                    // larger images are refused
+  static constexpr std::size_t kMaxDownloadBytes = kMaxImageBytes;  // larger answers are refused
+  static constexpr int kMaxImageSide = corvella::kMaxImageSide;       // larger images are refused
 
   explicit AsyncImageCache(ImageCacheOptions options);
   // Drops every texture (GUI thread, GL context current). Loads still running finish on their own
@@ -127,9 +129,5 @@ class AsyncImageCache {
 std::uint64_t hash_url(std::string_view url);
 // The disk cache file of a URL: the hash as 16 lower-case hex digits, then ".cache".
 std::string cache_file_name(std::string_view url);
-
-// Decodes JPEG or PNG bytes (recognised from the content) into RGBA8. Nothing when they do not
-// decode or either side exceeds AsyncImageCache::kMaxImageSide.
-std::optional<DecodedImage> decode_image(std::string_view bytes);
 
 }  // namespace corvella

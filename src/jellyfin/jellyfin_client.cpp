@@ -192,6 +192,27 @@ struct ListUrls {
 
 awaitable<Result<PlayableTarget>> ready(PlayableTarget target) { co_return target; }
 
+std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::jellyfin"); }
+
+// Outside text (a server's error body inside an error text) in a log line: valid UTF-8, escaped,
+// and at most about 1 KiB of it.
+std::string loggable(std::string_view text) {
+  constexpr std::size_t kQuoted = 1024;
+  std::string valid = unicode::lossy_utf8(text);
+  if (valid.size() <= kQuoted) return log::escape(valid);
+  std::size_t cut = kQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(valid[cut]) & 0xC0) == 0x80) --cut;  // whole code points
+  return fmt::format("{}... ({} bytes more)", log::escape(std::string_view(valid).substr(0, cut)), valid.size() - cut);
+}
+
+HttpRequest bounded_get(std::string url, HttpHeaders headers, std::chrono::milliseconds bound) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.timeout = bound;
+  return request;
+}
+
 bool orders_by_index_number(const std::vector<MediaItem>& items) {
   return std::any_of(items.begin(), items.end(), [](const MediaItem& i) {
     return i.item_type == "Episode" || i.item_type == "Season" || i.item_type == "Audio";
@@ -201,7 +222,10 @@ bool orders_by_index_number(const std::vector<MediaItem>& items) {
 }  // namespace
 
 struct JellyfinClient::Shared {
+  explicit Shared(const JellyfinLimits& l) : http(l.http), limits(l) {}
+
   HttpClient http;
+  JellyfinLimits limits;
 
   mutable std::shared_mutex credentials_mutex;
   Credentials credentials;
@@ -240,6 +264,13 @@ struct JellyfinClientOps {
   }
 
   static awaitable<Status> authenticate(JellyfinClient self) {
+    auto signing_in = sign_in(self);
+    Status status = co_await std::move(signing_in);
+    if (!status) logger()->warn("Jellyfin sign-in failed: {}", loggable(status.error().display()));
+    co_return status;
+  }
+
+  static awaitable<Status> sign_in(JellyfinClient self) {
     const std::string base = self.base_url();
     if (auto e = check_base_url(base)) co_return *e;
     std::string authorization = self.auth_header_value(std::nullopt);
@@ -251,6 +282,7 @@ struct JellyfinClientOps {
     body["Username"] = self.config_.username;
     HttpRequest request = HttpRequest::post_json(base + "/Users/AuthenticateByName", body);
     request.header("Authorization", std::move(authorization));
+    request.timeout = self.shared_->limits.sign_in;
 
     auto sending = self.shared_->http.send(std::move(request));
     Result<HttpResponse> sent = co_await std::move(sending);
@@ -268,8 +300,7 @@ struct JellyfinClientOps {
     if (!user_id) co_return Error("No User.Id in response");
 
     self.shared_->store_credentials(*token, *user_id);
-    log::get("corvella::jellyfin")
-        ->info("Authenticated successfully with Jellyfin as {}", log::escape(self.config_.username));
+    logger()->info("Authenticated successfully with Jellyfin as {}", log::escape(self.config_.username));
     co_return ok_status();
   }
 
@@ -282,21 +313,51 @@ struct JellyfinClientOps {
   static awaitable<Result<LibrarySnapshot>> fetch_all_media(JellyfinClient self) {
     Credentials credentials = self.shared_->read_credentials();
     if (!credentials.token) {
-      auto signing_in = authenticate(self);
+      auto signing_in = authenticate(self);  // logs its own failure
       Status signed_in = co_await std::move(signing_in);
       if (!signed_in) co_return signed_in.error();
       credentials = self.shared_->read_credentials();
     }
+    auto loading = load_library(self, std::move(credentials));
+    Result<LibrarySnapshot> loaded = co_await std::move(loading);
+    if (!loaded) logger()->warn("Jellyfin library load failed: {}", loggable(loaded.error().display()));
+    co_return loaded;
+  }
+
+  // One list of the library: the items of the answer, whatever its status. An answer that
+  // cannot be used (none at all, an error status, a body that is not JSON) is logged.
+  static awaitable<std::vector<MediaItem>> fetch_list(JellyfinClient self, std::string url, HttpHeaders headers,
+                                                      ItemOrder order) {
+    HttpRequest request = bounded_get(std::move(url), std::move(headers), self.shared_->limits.request);
+    const std::string shown = log::redact_url(request.url);
+    auto sending = self.shared_->http.send(std::move(request));
+    Result<HttpResponse> sent = co_await std::move(sending);
+    if (!sent) {
+      logger()->warn("Jellyfin library request failed: {}", loggable(sent.error().display()));
+      co_return std::vector<MediaItem>{};
+    }
+    if (!sent->success()) {
+      logger()->warn("Jellyfin library request {} answered {}", loggable(shown), status_text(sent->status));
+    }
+    std::string& body = sent->body;
+    body.reserve(body.size() + kItemTextPadding);
+    std::vector<MediaItem> items = parse_items_text(body, order);
+    // Only an empty list can hide a body that is not JSON; the check costs a second parse.
+    if (items.empty() && sent->success() && !parse_json(body)) {
+      logger()->warn("Jellyfin library request {} answered a body that is not JSON", loggable(shown));
+    }
+    co_return items;
+  }
+
+  static awaitable<Result<LibrarySnapshot>> load_library(JellyfinClient self, Credentials credentials) {
     if (!credentials.user_id) co_return Error("Missing user_id");
     Result<HttpHeaders> headers = headers_for(self, credentials.token);
     if (!headers) co_return headers.error();
     const ListUrls urls{self.base_url(), *credentials.user_id};
-    const HttpClient& http = self.shared_->http;
 
-    HttpRequest views_request;
-    views_request.url = fmt::format("{}/Users/{}/Views", urls.base, urls.user);
-    views_request.headers = *headers;
-    auto sending = http.send(std::move(views_request));
+    HttpRequest views_request =
+        bounded_get(fmt::format("{}/Users/{}/Views", urls.base, urls.user), *headers, self.shared_->limits.request);
+    auto sending = self.shared_->http.send(std::move(views_request));
     Result<HttpResponse> sent = co_await std::move(sending);
     if (!sent) co_return sent.error();
     // A rejected views request (an expired token, say) must not pass for a library without
@@ -341,7 +402,7 @@ struct JellyfinClientOps {
 
     for (Query& query : queries) {
       if (query.only_when_empty && !query.list->empty()) continue;
-      auto fetching = fetch_endpoint(http, std::move(query.url), *headers, query.order);
+      auto fetching = fetch_list(self, std::move(query.url), *headers, query.order);
       *query.list = co_await std::move(fetching);
     }
 
@@ -373,7 +434,8 @@ struct JellyfinClientOps {
     const auto& [headers, urls] = *context;
     std::vector<std::string> chain = urls.folder_chain(parent_id);
     for (std::string& url : chain) {
-      auto fetching = fetch_endpoint(self.shared_->http, std::move(url), headers);
+      auto fetching = fetch_endpoint(self.shared_->http, std::move(url), headers, ItemOrder::AsSent,
+                                     self.shared_->limits.request);
       std::vector<MediaItem> items = co_await std::move(fetching);
       if (items.empty()) continue;
       if (orders_by_index_number(items)) {
@@ -390,9 +452,7 @@ struct JellyfinClientOps {
     auto context = query_context(self);
     if (!context) co_return Error("Not authenticated");
     const auto& [headers, urls] = *context;
-    HttpRequest request;
-    request.url = urls.episodes(series_id);
-    request.headers = headers;
+    HttpRequest request = bounded_get(urls.episodes(series_id), headers, self.shared_->limits.request);
     auto sending = self.shared_->http.send(std::move(request));
     Result<HttpResponse> sent = co_await std::move(sending);
     if (!sent) co_return sent.error();
@@ -409,10 +469,11 @@ struct JellyfinClientOps {
 };
 
 awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string url, HttpHeaders headers,
-                                                 ItemOrder order) {
+                                                 ItemOrder order, std::optional<std::chrono::milliseconds> bound) {
   HttpRequest request;
   request.url = std::move(url);
   request.headers = std::move(headers);
+  request.timeout = bound;
   auto sending = http.send(std::move(request));
   Result<HttpResponse> sent = co_await std::move(sending);
   if (!sent) co_return std::vector<MediaItem>{};
@@ -422,8 +483,8 @@ awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string ur
   co_return parse_items_text(body, order);
 }
 
-JellyfinClient::JellyfinClient(JellyfinConfig config)
-    : config_(std::move(config)), shared_(std::make_shared<Shared>()) {}
+JellyfinClient::JellyfinClient(JellyfinConfig config, JellyfinLimits limits)
+    : config_(std::move(config)), shared_(std::make_shared<Shared>(limits)) {}
 
 std::string JellyfinClient::base_url() const { return std::string(trim_base_url(config_.server_url)); }
 

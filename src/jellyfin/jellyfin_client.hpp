@@ -1,6 +1,7 @@
 #pragma once
 // The Jellyfin client: sign-in, the twelve-list library load with its shared cache, folder and
 // episode queries and the resolution of an item into something to play, show or open.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,9 +66,19 @@ struct PlayableTarget {
 
 // GETs the URL with the headers and returns the items of the answer, whatever its status, in
 // the given order. Every failure (transport, a body that is not JSON, no "Items") gives an empty
-// list.
+// list. `bound`, when given, is the request's overall time limit.
 awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string url, HttpHeaders headers,
-                                                 ItemOrder order = ItemOrder::AsSent);
+                                                 ItemOrder order = ItemOrder::AsSent,
+                                                 std::optional<std::chrono::milliseconds> bound = std::nullopt);
+
+// How long the client waits for the media server. Every request is bound by the HTTP client's
+// limits (a connection within 15 s, no 60 s without a byte, at least 1 KiB/s over any 60 s);
+// the sign-in and each query also by an overall bound of its own. Tests shrink them.
+struct JellyfinLimits {
+  HttpLimits http;
+  std::chrono::milliseconds sign_in = std::chrono::seconds(60);
+  std::chrono::milliseconds request = std::chrono::minutes(5);  // views, lists, folders, episodes
+};
 
 // A cheap handle: copies share the HTTP client, the access token with its user id, and the
 // cached library. The asynchronous operations hold their own copy of the handle, so the object
@@ -75,7 +86,7 @@ awaitable<std::vector<MediaItem>> fetch_endpoint(HttpClient http, std::string ur
 class JellyfinClient {
  public:
   // Builds the client from the `jellyfin` section: no token, an empty library.
-  explicit JellyfinClient(JellyfinConfig config);
+  explicit JellyfinClient(JellyfinConfig config, JellyfinLimits limits = {});
 
   JellyfinClient clone() const { return *this; }
 
@@ -87,7 +98,8 @@ class JellyfinClient {
   // ", Token=".."".
   std::string auth_header_value(const std::optional<std::string>& token) const;
 
-  // Signs in with the configured user name and password and stores the token and user id.
+  // Signs in with the configured user name and password and stores the token and user id. A
+  // failure is also logged (WARN "Jellyfin sign-in failed: ...").
   awaitable<Status> authenticate() const;
   // Signs in only when no token is held.
   awaitable<Status> ensure_authenticated() const;
@@ -101,7 +113,11 @@ class JellyfinClient {
   std::optional<std::string> try_get_token() const;
   std::optional<std::string> get_user_id() const;
 
-  // Signs in when needed, loads the twelve lists and replaces the cached library.
+  // Signs in when needed, loads the twelve lists and replaces the cached library. A failed load
+  // is logged (the sign-in's own WARN, else WARN "Jellyfin library load failed: ..."), and so is
+  // every list query that gets
+  // no usable answer (its list stays empty and the load goes on). Callers may simply call it
+  // again after a failure: nothing of a failed load stays behind.
   awaitable<Result<LibrarySnapshot>> fetch_all_media() const;
   // The cached library; loads it first when its movie and series lists are both empty.
   // Never fails: a failed load gives the cache as it was.

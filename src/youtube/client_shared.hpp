@@ -17,6 +17,12 @@ struct YouTubeClient::Shared {
   mutable std::shared_mutex token_mutex;
   std::optional<StoredToken> token;
 
+  // Sign-outs so far. A refresh keeps its result only when no sign-out came after it began; the
+  // check and the save and store of its token happen under `session_mutex`, as does a sign-out,
+  // so a sign-out wins over every refresh that began before it. Never held across a wait.
+  std::mutex session_mutex;
+  std::uint64_t sign_outs = 0;
+
   std::uint64_t now() const { return clock ? clock() : current_timestamp(); }
 
   std::optional<StoredToken> load_token() const {

@@ -66,11 +66,18 @@ std::string errno_text(int error) { return std::system_category().message(error)
 }  // namespace
 
 std::optional<StoredToken> load(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
-  std::optional<std::string> text = read_file(path);
-  if (!text) return std::nullopt;
-  return parse_token_file(*text);
+  if (path.empty()) return std::nullopt;
+  int error = 0;
+  std::optional<std::string> text = read_file(path, &error);
+  auto logger = log::get("corvella::youtube");
+  if (!text) {
+    // No file is the usual state of an unlinked kiosk; anything else is worth a line.
+    if (error != ENOENT) logger->warn("Failed to read YouTube token file {}: {}", path_text(path), errno_text(error));
+    return std::nullopt;
+  }
+  std::optional<StoredToken> token = parse_token_file(*text);
+  if (!token) logger->warn("Failed to read YouTube token file {}: not a valid token record", path_text(path));
+  return token;
 }
 
 void save(const std::filesystem::path& path, const StoredToken& token) {
@@ -94,12 +101,12 @@ void save(const std::filesystem::path& path, const StoredToken& token) {
 }
 
 void remove(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return;
+  if (path.empty()) return;
   std::lock_guard lock(save_mutex);
-  if (!std::filesystem::remove(path, ec) && ec) {
-    log::get("corvella::youtube")
-        ->warn("Failed to delete YouTube token file {}: {}", path_text(path), ec.message());
+  // unlink, not remove: a folder standing where the file should be is never deleted.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    log::get("corvella::youtube")->warn("Failed to delete YouTube token file {}: {}", path_text(path), errno_text(error));
   }
 }
 

@@ -107,7 +107,10 @@ awaitable<Result<std::vector<MediaItem>>> YouTubeClient::search_videos(std::stri
 awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_feed() const { return YouTubeClientOps::fetch_feed(*this); }
 
 awaitable<void> YouTubeClientOps::logout(YouTubeClient self) {
-  self.shared_->store_token(std::nullopt);
+  YouTubeClient::Shared& shared = *self.shared_;
+  std::lock_guard lock(shared.session_mutex);
+  ++shared.sign_outs;
+  shared.store_token(std::nullopt);
   token_file::remove(resolve_token_file(self.config_.token_path));
   co_return;
 }
@@ -177,6 +180,7 @@ awaitable<Result<DevicePollOutcome>> YouTubeClientOps::poll_device_token(YouTube
     token.refresh_token = string_member(*answer, "refresh_token");
     token.expires_at = expiry(self.shared_->now(), lifetime(*answer));
     token.token_type = string_member(*answer, "token_type").value_or("Bearer");
+    std::lock_guard lock(self.shared_->session_mutex);  // never between a sign-out's two steps
     self.save_token(token);
     self.shared_->store_token(std::move(token));
     co_return DevicePollOutcome::Authorized;
@@ -196,7 +200,13 @@ awaitable<Result<DevicePollOutcome>> YouTubeClientOps::poll_device_token(YouTube
 
 awaitable<Result<std::string>> YouTubeClientOps::get_valid_token(YouTubeClient self) {
   YouTubeClient::Shared& shared = *self.shared_;
-  std::optional<StoredToken> cached = shared.load_token();
+  std::optional<StoredToken> cached;
+  std::uint64_t sign_outs = 0;
+  {
+    std::lock_guard lock(shared.session_mutex);
+    sign_outs = shared.sign_outs;
+    cached = shared.load_token();
+  }
   if (!cached) co_return Error("Niet ingelogd op YouTube");
   std::uint64_t now = shared.now();
   if (cached->expires_at > expiry(now, kRefreshMargin)) co_return std::move(cached->access_token);
@@ -222,8 +232,13 @@ awaitable<Result<std::string>> YouTubeClientOps::get_valid_token(YouTubeClient s
   if (!token.refresh_token) token.refresh_token = std::move(cached->refresh_token);
   token.expires_at = expiry(shared.now(), lifetime(*answer));
   token.token_type = "Bearer";
-  self.save_token(token);
-  shared.store_token(std::move(token));
+  {
+    std::lock_guard lock(shared.session_mutex);
+    // Signed out while the answer was on its way: the account stays unlinked.
+    if (shared.sign_outs != sign_outs) co_return Error("Niet ingelogd op YouTube");
+    self.save_token(token);
+    shared.store_token(std::move(token));
+  }
   co_return std::move(*access_token);
 }
 

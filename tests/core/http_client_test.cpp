@@ -472,6 +472,40 @@ TEST_F(BoundedHttpClientTest, DefaultsBoundConnectStallAndBody) {
   EXPECT_EQ(defaults.connect, 15s);
   EXPECT_EQ(defaults.stall, 60s);
   EXPECT_EQ(defaults.max_body, 64u * 1024 * 1024);
+  EXPECT_EQ(defaults.min_rate_bytes, 1024u);
+  EXPECT_EQ(defaults.min_rate_time, 60s);
+}
+
+// One byte every 100 ms never stalls for 300 ms, but stays far below 200 bytes a second.
+TEST_F(BoundedHttpClientTest, AServerThatTricklesFailsBelowTheMinimumRate) {
+  HttpLimits l = limits();
+  l.min_rate_bytes = 200;
+  l.min_rate_time = 1s;
+  HttpClient crawling_bound{l};
+  server.stream("GET", "/trickle", "x", 100ms);
+  auto started = std::chrono::steady_clock::now();
+  auto f = start_on(rt.executor(), crawling_bound, HttpRequest::get(server.url("/trickle")));
+  auto r = wait_bounded(f);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_THAT(r->error().display(), HasSubstr("too slow"));
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 8s);
+}
+
+// Fast enough for every other bound, but without end: the request's own bound ends it.
+TEST_F(BoundedHttpClientTest, ARequestsOverallBoundEndsAnAnswerThatNeverFinishes) {
+  server.stream("GET", "/endless", std::string(2048, 'e'), 50ms);
+  HttpRequest request = HttpRequest::get(server.url("/endless"));
+  request.timeout = 700ms;
+  auto started = std::chrono::steady_clock::now();
+  auto r = send_bounded(std::move(request));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().display(), HasSubstr("timed out"));
+  EXPECT_GE(took, 700ms);
+  EXPECT_LT(took, 5s);
 }
 
 TEST_F(BoundedHttpClientTest, AServerThatNeverAnswersFailsOnceTheTransferStalls) {

@@ -1,13 +1,20 @@
 // The artwork cache against a loopback HTTP server and a temporary cache folder.
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <webp/encode.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <boost/asio/post.hpp>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,7 +23,9 @@
 #include "core/runtime.hpp"
 #include "image_cache/async_image_cache.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 #include "support/wait.hpp"
 
 namespace corvella {
@@ -91,6 +100,92 @@ TEST(DecodeImage, RefusesGarbageAndOversizedImages) {
   EXPECT_TRUE(decode_image(encode_png(8192, 1, {0, 0, 0, 255})));
   EXPECT_FALSE(decode_image(encode_png(8193, 1, {0, 0, 0, 255})));
   EXPECT_FALSE(decode_image(encode_png(1, 8193, {0, 0, 0, 255})));
+  EXPECT_FALSE(decode_image(encode_jpeg(8193, 8)));
+  // More bytes than a download may have, whatever they hold.
+  std::string huge = encode_png(4, 4, {1, 2, 3, 255});
+  huge.resize(kMaxImageBytes + 1);
+  EXPECT_FALSE(decode_image(huge));
+}
+
+// Headers that broke the decoder the cache used before: each must simply fail.
+TEST(DecodeImage, MalformedHeadersFailCleanly) {
+  const std::vector<std::string> cases = {
+      std::string("\xff\xd8\xff\xc4\xff\xc4\x02\xc4\xe3", 9),  // a Huffman table that overruns its bounds
+      std::string("\xff\xd8\xff", 3),
+      std::string("\x89PNG\r\n\x1a\n", 8),
+      std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
+  };
+  for (const std::string& bytes : cases) EXPECT_FALSE(decode_image(bytes)) << bytes.size() << " bytes";
+}
+
+TEST(DecodeImage, WebpDecodesWithStraightAlpha) {
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 5 * 3; ++i) pixels.insert(pixels.end(), {200, 100, 50, 128});
+  std::uint8_t* encoded = nullptr;
+  std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), 5, 3, 5 * 4, &encoded);
+  ASSERT_GT(size, 0u);
+  std::string webp(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
+
+  auto image = decode_image(webp);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 5);
+  EXPECT_EQ(image->height, 3);
+  EXPECT_EQ(image->rgba, pixels);
+}
+
+// A print original in CMYK (Adobe's inverted values), made by ImageMagick from rgb(200,100,50).
+TEST(DecodeImage, CmykJpegComesOutAsRgb) {
+  auto image = decode_image(test::read_file(std::filesystem::path(CORVELLA_SOURCE_DIR) / "fuzz/corpus/decode_image/cmyk.jpg"));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 8);
+  EXPECT_EQ(image->height, 8);
+  const std::uint8_t* p = &image->rgba[(3 * 8 + 3) * 4];
+  EXPECT_NEAR(p[0], 200, 4);
+  EXPECT_NEAR(p[1], 100, 4);
+  EXPECT_NEAR(p[2], 50, 4);
+  EXPECT_EQ(p[3], 255);
+}
+
+TEST(DecodeImage, LargeJpegIsReducedToTheSmallestScaleThatCoversTheTarget) {
+  const std::string jpeg = encode_jpeg(1000, 1500);
+  struct Case {
+    DecodeTarget target;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1000, 1500},          // no target: full size
+      {{320, 480}, 500, 750},    // 1/4 would be 250x375, too small
+      {{0, 180}, 125, 188},      // only a height given: 1/8
+      {{1280, 0}, 1000, 1500},   // larger than the source
+      {{600, 700}, 1000, 1500},  // 1/2 would be too narrow
+  };
+  for (const Case& c : cases) {
+    auto image = decode_image(jpeg, c.target);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, c.width) << c.target.width << "x" << c.target.height;
+    EXPECT_EQ(image->height, c.height) << c.target.width << "x" << c.target.height;
+    EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+  }
+  // PNG has no reduced decoding: always full size.
+  auto png = decode_image(encode_png(1000, 1500, {9, 9, 9, 255}), {320, 480});
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 1000);
+}
+
+TEST(DecodeImage, TargetFromTheImageUrl) {
+  auto t = decode_target_from_url("http://jf/Items/1/Images/Primary?fillWidth=320&fillHeight=480&quality=85");
+  EXPECT_EQ(t.width, 320);
+  EXPECT_EQ(t.height, 480);
+  t = decode_target_from_url("http://jf/Items/1/Images/Backdrop/0?maxWidth=1920&quality=85");
+  EXPECT_EQ(t.width, 1920);
+  EXPECT_EQ(t.height, 0);
+  t = decode_target_from_url("https://i.ytimg.com/vi/x/hqdefault.jpg");
+  EXPECT_EQ(t.width, 0);
+  t = decode_target_from_url("http://jf/x?fillWidth=-3&fillHeight=12abc&maxHeight=");
+  EXPECT_EQ(t.width, 0);
+  EXPECT_EQ(t.height, 0);
 }
 
 class ImageCacheTest : public ::testing::Test {
@@ -108,7 +203,7 @@ class ImageCacheTest : public ::testing::Test {
     runtime_.stop();
   }
 
-  AsyncImageCache& make_cache() {
+  AsyncImageCache& make_cache(const std::function<void(ImageCacheOptions&)>& adjust = {}) {
     ImageCacheOptions options;
     options.server_base = server_.url("/jf//");
     options.token = [this] { return token_; };
@@ -116,6 +211,7 @@ class ImageCacheTest : public ::testing::Test {
     options.executor = runtime_.executor();
     options.blocking = runtime_.blocking().get_executor();
     options.http = http_;
+    if (adjust) adjust(options);
     caches_.push_back(std::make_unique<AsyncImageCache>(std::move(options)));
     return *caches_.back();
   }
@@ -165,6 +261,214 @@ class ImageCacheTest : public ::testing::Test {
   TextureUploader uploader_ = [this](const DecodedImage& image, const std::string&) { return upload(image); };
   std::vector<std::unique_ptr<AsyncImageCache>> caches_;
 };
+
+// Sets an environment variable (or removes it, for nothing) while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ArtworkDir, TheUsersOwnCacheFolder) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::string dir;
+  };
+  const Case cases[] = {
+      {"/srv/cache", "/srv/cache/corvella/artwork"},
+      {"/srv/cache/", "/srv/cache/corvella/artwork"},
+      {std::nullopt, "/home/kiosk/.cache/corvella/artwork"},
+      {"", "/home/kiosk/.cache/corvella/artwork"},
+      {"relative/cache", "/home/kiosk/.cache/corvella/artwork"},  // not absolute: ignored
+  };
+  ScopedEnv home("HOME", "/home/kiosk");
+  for (const Case& c : cases) {
+    ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+    EXPECT_EQ(default_artwork_dir().lexically_normal(), std::filesystem::path(c.dir)) << c.xdg.value_or("(unset)");
+  }
+}
+
+std::uint32_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ImageCacheTest, TheFolderIsTheUsersOwnAndOnlyTheUsers) {
+  const std::string png = encode_png(2, 2, {1, 2, 3, 255});
+  server_.on("GET", "*", test::FakeResponse::text(png, 200, "image/png"));
+  const std::string url = server_.url("/jf/Items/1/Images/Primary");
+  ScopedEnv xdg("XDG_CACHE_HOME", (dir_ / "xdg").string());
+  AsyncImageCache& cache = make_cache([](ImageCacheOptions& o) { o.cache_dir = kArtworkCacheDir; });
+  ASSERT_EQ(load(cache, url).kind, Kind::Ready);
+  const auto folder = dir_ / "xdg" / "corvella" / "artwork";
+  EXPECT_EQ(test::read_file(folder / cache_file_name(url)), png);
+  for (const auto& level : {dir_ / "xdg", dir_ / "xdg" / "corvella", folder}) EXPECT_EQ(mode_of(level), 0700u) << level;
+  EXPECT_EQ(mode_of(folder / cache_file_name(url)), 0600u);
+}
+
+// Bodies need not decode to be kept: the files are the answers as downloaded.
+TEST_F(ImageCacheTest, TheFolderStaysWithinItsBoundOldestUsedFirstOut) {
+  server_.on("GET", "*", test::FakeResponse::text(std::string(1000, 'x')));
+  const auto folder = dir_ / "cache";
+  std::filesystem::create_directories(folder);
+  // What an earlier run left: five old files, and a file that is not the cache's.
+  std::vector<std::filesystem::path> old;
+  for (int i = 0; i < 5; ++i) {
+    old.push_back(dir_.write("cache/" + cache_file_name("old" + std::to_string(i)), std::string(1000, 'o')));
+    const struct timespec times[2] = {{1'600'000'000 + i, 0}, {1'600'000'000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.back().c_str(), times, 0), 0);
+  }
+  const auto foreign = dir_.write("cache/notes.txt", std::string(5000, 'n'));
+  auto bounded = [](ImageCacheOptions& o) { o.max_disk_bytes = 3500; };
+  std::vector<std::string> urls;
+  for (int i = 0; i < 4; ++i) urls.push_back(server_.url("/jf/Items/" + std::to_string(i)));
+
+  // The first write finds 6000 bytes of cache files: the oldest go until at most 3062 remain.
+  AsyncImageCache& cache = make_cache(bounded);
+  load(cache, urls[0]);
+  EXPECT_FALSE(std::filesystem::exists(old[0]));
+  EXPECT_FALSE(std::filesystem::exists(old[1]));
+  EXPECT_FALSE(std::filesystem::exists(old[2]));
+  EXPECT_TRUE(std::filesystem::exists(old[3]));
+  EXPECT_TRUE(std::filesystem::exists(old[4]));
+  EXPECT_TRUE(std::filesystem::exists(cache_file(urls[0])));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+
+  std::this_thread::sleep_for(20ms);
+  load(cache, urls[1]);  // 4000 bytes: old[3] goes
+  EXPECT_FALSE(std::filesystem::exists(old[3]));
+  EXPECT_TRUE(std::filesystem::exists(old[4]));
+  std::this_thread::sleep_for(20ms);
+  load(cache, urls[2]);  // 4000: old[4] goes
+  EXPECT_FALSE(std::filesystem::exists(old[4]));
+
+  // The next start reads urls[0] from the disk, which makes it the most recently used.
+  std::this_thread::sleep_for(20ms);
+  AsyncImageCache& next = make_cache(bounded);
+  server_.clear_requests();
+  load(next, urls[0]);
+  EXPECT_EQ(server_.request_count(), 0u);
+  std::this_thread::sleep_for(20ms);
+  load(next, urls[3]);  // 4000: urls[1], used longest ago, goes
+  EXPECT_TRUE(std::filesystem::exists(cache_file(urls[0])));
+  EXPECT_FALSE(std::filesystem::exists(cache_file(urls[1])));
+  EXPECT_TRUE(std::filesystem::exists(cache_file(urls[2])));
+  EXPECT_TRUE(std::filesystem::exists(cache_file(urls[3])));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+}
+
+// A file the cache cannot read or write is said once, with its path and the system's text; the
+// images still show.
+TEST_F(ImageCacheTest, UnreadableAndUnwritableFilesAreSaidOnce) {
+  test::LogCapture log("corvella::image_cache");
+  const std::string png = encode_png(2, 2, {1, 2, 3, 255});
+  server_.on("GET", "*", test::FakeResponse::text(png, 200, "image/png"));
+  std::vector<std::string> urls;
+  for (int i = 0; i < 3; ++i) {
+    urls.push_back(server_.url("/jf/Items/" + std::to_string(i)));
+    std::filesystem::create_directories(cache_file(urls.back()));  // a folder where the file should be
+  }
+  AsyncImageCache& cache = make_cache();
+  for (const std::string& url : urls) EXPECT_EQ(load(cache, url).kind, Kind::Ready);
+  EXPECT_EQ(log.entries().size(), 2u) << log.text();
+  EXPECT_TRUE(log.has_line("Failed to read artwork cache file " + cache_file(urls[0]).string() + ": Is a directory"))
+      << log.text();
+  EXPECT_TRUE(log.has_line("Failed to write artwork cache file " + cache_file(urls[0]).string() + ": Is a directory"))
+      << log.text();
+  for (const auto& e : log.entries()) EXPECT_EQ(e.level, spdlog::level::warn);
+}
+
+// The disk refuses more bytes (a file size limit stands in for a full disk, which root could not
+// fill here without a mount).
+TEST_F(ImageCacheTest, AFullDiskIsSaidOnceAndLeavesNoPartialFiles) {
+  test::LogCapture log("corvella::image_cache");
+  std::string noisy;
+  {
+    std::vector<std::uint8_t> pixels(64 * 64 * 4);
+    std::mt19937 noise(7);
+    for (auto& p : pixels) p = static_cast<std::uint8_t>(noise());
+    auto append = [](void* context, void* data, int size) {
+      static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    stbi_write_png_to_func(append, &noisy, 64, 64, 4, pixels.data(), 64 * 4);
+  }
+  ASSERT_GT(noisy.size(), 4096u);
+  server_.on("GET", "*", test::FakeResponse::text(noisy, 200, "image/png"));
+  AsyncImageCache& cache = make_cache();
+  std::vector<std::string> urls;
+  for (int i = 0; i < 3; ++i) urls.push_back(server_.url("/jf/Items/" + std::to_string(i)));
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<Kind> kinds;
+  for (const std::string& url : urls) kinds.push_back(load(cache, url).kind);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Ready, Kind::Ready, Kind::Ready}));
+  ASSERT_EQ(log.entries().size(), 1u) << log.text();
+  EXPECT_EQ(log.entries()[0].level, spdlog::level::warn);
+  EXPECT_EQ(log.lines()[0], "Failed to write artwork cache file " + cache_file(urls[0]).string() + ": File too large");
+  EXPECT_TRUE(cache_dir_entries().empty());
+}
+
+TEST_F(ImageCacheTest, AReadOnlyFolderOrHomeIsSaidOnce) {
+  if (test::rerun_unprivileged() == test::Rerun::Done) return;
+  const std::string png = encode_png(2, 2, {1, 2, 3, 255});
+  server_.on("GET", "*", test::FakeResponse::text(png, 200, "image/png"));
+  std::vector<std::string> urls;
+  for (int i = 0; i < 3; ++i) urls.push_back(server_.url("/jf/Items/" + std::to_string(i)));
+
+  {
+    test::LogCapture log("corvella::image_cache");
+    const auto folder = dir_ / "read-only";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    AsyncImageCache& cache = make_cache([&](ImageCacheOptions& o) { o.cache_dir = folder; });
+    for (const std::string& url : urls) EXPECT_EQ(load(cache, url).kind, Kind::Ready);
+    ASSERT_EQ(log.entries().size(), 1u) << log.text();
+    EXPECT_EQ(log.lines()[0],
+              "Failed to write artwork cache file " + (folder / cache_file_name(urls[0])).string() + ": Permission denied");
+  }
+  {
+    test::LogCapture log("corvella::image_cache");
+    const auto home = dir_ / "home";
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(::chmod(home.c_str(), 0500), 0);
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+    AsyncImageCache& cache = make_cache([](ImageCacheOptions& o) { o.cache_dir = kArtworkCacheDir; });
+    for (const std::string& url : urls) EXPECT_EQ(load(cache, url).kind, Kind::Ready);
+    ASSERT_EQ(log.entries().size(), 1u) << log.text();
+    EXPECT_EQ(log.lines()[0], "Failed to create artwork cache folder " + (home / ".cache").string() + ": Permission denied");
+    ::chmod(home.c_str(), 0700);
+  }
+  ::chmod((dir_ / "read-only").c_str(), 0700);
+}
 
 TEST_F(ImageCacheTest, MissDownloadsStoresTheBytesAndTheNextStartReadsTheDisk) {
   const std::string png = encode_png(4, 6, {10, 20, 30, 255});

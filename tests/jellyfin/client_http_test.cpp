@@ -10,12 +10,15 @@
 #include "run_task.hpp"
 #include "support/ports.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvella {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 using testing::run_task;
 
 constexpr std::string_view kAuthNoToken =
@@ -529,6 +532,126 @@ TEST_F(JellyfinHttpTest, ResolvedStreamsCarryTheCurrentToken) {
 }
 
 // The fake takes tokens as a Jellyfin 12 server in its default configuration does.
+// Whatever makes a sign-in or a load fail leaves a WARN line, and so does a list query that got no
+// usable answer (its list stays empty and the load goes on).
+TEST_F(JellyfinHttpTest, SignInAndLibraryFailuresAreLogged) {
+  test::LogCapture log("corvella::jellyfin");
+  struct Case {
+    test::FakeResponse sign_in;
+    std::string line;
+  };
+  const Case sign_ins[] = {
+      {test::FakeResponse::text("kaputt", 500), "Jellyfin sign-in failed: Jellyfin authentication failed: kaputt"},
+      {test::FakeResponse::text("<html>", 200), "Jellyfin sign-in failed: error decoding response body"},
+      {test::FakeResponse::drop(), "Jellyfin sign-in failed: error sending request for url ("},
+  };
+  for (const Case& c : sign_ins) {
+    log.clear();
+    server.on("POST", "/Users/AuthenticateByName", c.sign_in);
+    ASSERT_FALSE(run_task(rt, client.fetch_all_media()).ok());
+    EXPECT_EQ(log.count_prefix(c.line), 1u) << log.text();
+    EXPECT_EQ(log.entries().size(), 1u) << log.text();  // the load adds nothing to it
+  }
+
+  // A huge error body is quoted only in part.
+  log.clear();
+  server.on("POST", "/Users/AuthenticateByName", test::FakeResponse::text(std::string(1 << 20, 'z'), 500));
+  ASSERT_FALSE(run_task(rt, client.authenticate()).ok());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_LT(log.lines()[0].size(), 2048u);
+  EXPECT_THAT(log.lines()[0], HasSubstr("bytes more"));
+
+  sign_in();
+  log.clear();
+  server.on("GET", "/Users/u1/Views", test::FakeResponse::json(items({view("vm", "Films", "movies")}), 500));
+  ASSERT_FALSE(run_task(rt, client.fetch_all_media()).ok());
+  EXPECT_TRUE(log.has_line("Jellyfin library load failed: Jellyfin views request failed: 500 Internal Server Error"))
+      << log.text();
+
+  log.clear();
+  server.on("GET", "/Users/u1/Views", test::FakeResponse::json(items({view("vm", "Films", "movies")})));
+  server.on("GET", "/Users/u1/Items", [](const test::RecordedRequest& r) {
+    if (r.query_param("sortBy") == "SortName") return test::FakeResponse::json(items({named("m1", "M")}), 503);
+    return test::FakeResponse::text("garbage");
+  });
+  server.on("GET", "/UserItems/Resume", test::FakeResponse::drop());
+  server.on("GET", "/LiveTv/Channels", test::FakeResponse::json(items({})));
+  auto loaded = run_task(rt, client.fetch_all_media());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_THAT(ids_of((*loaded)->movies), ElementsAre("m1"));
+  EXPECT_EQ(log.count("answered 503 Service Unavailable"), 1u) << log.text();
+  EXPECT_GE(log.count("answered a body that is not JSON"), 1u) << log.text();
+  EXPECT_EQ(log.count_prefix("Jellyfin library request failed: error sending request for url ("), 1u) << log.text();
+  EXPECT_EQ(log.count("library load failed"), 0u);
+}
+
+// Shrunken bounds: a connection within 300 ms, never 300 ms without a byte, at least 200 bytes a
+// second over any second, and overall bounds for the sign-in and each query.
+JellyfinLimits short_limits(std::chrono::milliseconds sign_in = 5s, std::chrono::milliseconds request = 5s) {
+  JellyfinLimits l;
+  l.http.connect = 300ms;
+  l.http.stall = 300ms;
+  l.http.min_rate_bytes = 200;
+  l.http.min_rate_time = 1s;
+  l.sign_in = sign_in;
+  l.request = request;
+  return l;
+}
+
+TEST_F(JellyfinHttpTest, AServerThatTricklesOrNeverEndsFailsTheSignInAndTheLoad) {
+  test::LogCapture log("corvella::jellyfin");
+  auto timed = [&](JellyfinClient& c) {
+    auto started = std::chrono::steady_clock::now();
+    auto loaded = run_task(rt, c.fetch_all_media());
+    EXPECT_FALSE(loaded.ok());
+    return std::chrono::steady_clock::now() - started;
+  };
+
+  // One byte every 100 ms: never a stall, far below the minimum rate.
+  server.stream("POST", "/Users/AuthenticateByName", "{", 100ms);
+  JellyfinClient trickled(config_with(server.url()), short_limits());
+  auto took = timed(trickled);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 4s);
+  EXPECT_EQ(log.count_prefix("Jellyfin sign-in failed: "), 1u) << log.text();
+  EXPECT_THAT(log.text(), HasSubstr("too slow"));
+
+  // Fast enough, but without end: the sign-in's own bound.
+  log.clear();
+  server.stream("POST", "/Users/AuthenticateByName", std::string(4096, ' '), 20ms);
+  JellyfinClient endless(config_with(server.url()), short_limits(600ms));
+  took = timed(endless);
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(log.count_prefix("Jellyfin sign-in failed: "), 1u) << log.text();
+
+  // A views request that never ends fails the load with the query's bound.
+  log.clear();
+  answer_sign_in();
+  server.stream("GET", "/Users/u1/Views", std::string(4096, ' '), 20ms);
+  JellyfinClient endless_views(config_with(server.url()), short_limits(5s, 600ms));
+  took = timed(endless_views);
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(log.count_prefix("Jellyfin library load failed: "), 1u) << log.text();
+
+  // A server that takes the request and says nothing: the stall bound.
+  log.clear();
+  server.hang("GET", "/Users/u1/Views");
+  JellyfinClient hung(config_with(server.url()), short_limits());
+  took = timed(hung);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(log.count_prefix("Jellyfin library load failed: "), 1u) << log.text();
+}
+
+TEST(JellyfinLimits, DefaultsBoundEveryRequest) {
+  JellyfinLimits l;
+  EXPECT_EQ(l.http.min_rate_bytes, 1024u);
+  EXPECT_EQ(l.http.min_rate_time, 60s);
+  EXPECT_EQ(l.sign_in, 60s);
+  EXPECT_EQ(l.request, 5min);
+}
+
 TEST(FakeJellyfin, ReadsOnlyTheTokensOfCurrentServers) {
   struct Case {
     std::string query;

@@ -425,6 +425,39 @@ TEST_F(RefreshTest, FailedRefreshChangesNothingAndIsTriedAgain) {
   EXPECT_EQ(log.count_prefix("Loaded cached YouTube token from "), log.entries().size()) << log.text();
 }
 
+TEST_F(RefreshTest, ASignOutWinsOverARefreshThatBeganBeforeIt) {
+  // Google holds its answer back until the user has signed out.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  google.handle_token([released](const test::RecordedRequest&) {
+    released.wait_for(std::chrono::seconds(10));
+    return google::grant("ya29.late", "1//late");
+  });
+  YouTubeClient yt = client_holding({"ya29.old", "1//old", kNow - 10, "Bearer"});
+  YouTubeClient feed_copy = yt;
+  auto refreshing = asio::co_spawn(rt.executor(), feed_copy.get_valid_token(), asio::use_future);
+  ASSERT_TRUE(google.server().wait_for_requests(1));
+  run(yt.logout());
+  ASSERT_FALSE(std::filesystem::exists(token_path()));
+  release.set_value();
+
+  ASSERT_EQ(refreshing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Result<std::string> token = refreshing.get();
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().display(), "Niet ingelogd op YouTube");
+  EXPECT_FALSE(std::filesystem::exists(token_path()));
+  EXPECT_FALSE(yt.cached_token().has_value());
+  EXPECT_FALSE(run(yt.is_logged_in()));
+  // The next start finds no account either.
+  EXPECT_FALSE(client().cached_token().has_value());
+
+  // A later link is kept as usual.
+  google.handle_token([](const test::RecordedRequest&) { return google::grant("ya29.new", "1//new"); });
+  ASSERT_EQ(run(yt.poll_device_token("dev")).value(), DevicePollOutcome::Authorized);
+  EXPECT_TRUE(std::filesystem::exists(token_path()));
+  EXPECT_EQ(yt.cached_token()->access_token, "ya29.new");
+}
+
 TEST_F(RefreshTest, FiftyConcurrentRefreshesAlwaysLeaveACompleteTokenFile) {
   constexpr int kRefreshes = 50;
   std::atomic<int> granted{0};

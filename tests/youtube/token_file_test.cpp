@@ -163,14 +163,36 @@ TEST_F(TokenStoreTest, ReplacingAnOpenFileKeepsMode600AndLeavesNoTemporaryFile) 
   EXPECT_EQ(client.cached_token()->access_token, "old");
 }
 
+// No file is an unlinked kiosk and says nothing; a file that is there but cannot be used gives one
+// WARN with its path and the reason.
 TEST_F(TokenStoreTest, NoTokenFromMissingDamagedOrUnreadableFiles) {
   test::LogCapture log("corvella::youtube");
   dir.write("damaged.json", R"({"access_token":"a","expires_at":5)");
   dir.write("utf16.json", std::string("\xFF\xFE{\0\"\0", 6));
   std::filesystem::create_directory(dir / "folder.json");
-  for (std::string name : {"missing.json", "damaged.json", "utf16.json", "folder.json"}) {
-    EXPECT_FALSE(client_at((dir / name).string()).cached_token().has_value()) << name;
+  struct Case {
+    std::string name;
+    std::string warning;  // empty: no line at all
+  };
+  const Case cases[] = {
+      {"missing.json", ""},
+      {"damaged.json", "not a valid token record"},
+      {"utf16.json", "not a valid token record"},
+      {"folder.json", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    const std::string path = (dir / c.name).string();
+    EXPECT_FALSE(client_at(path).cached_token().has_value()) << c.name;
+    if (c.warning.empty()) {
+      EXPECT_TRUE(log.entries().empty()) << c.name << ": " << log.text();
+      continue;
+    }
+    ASSERT_EQ(log.entries().size(), 1u) << c.name << ": " << log.text();
+    EXPECT_EQ(log.entries()[0].level, spdlog::level::warn);
+    EXPECT_EQ(log.lines()[0], "Failed to read YouTube token file " + path + ": " + c.warning);
   }
+  log.clear();
   EXPECT_FALSE(client_at("").cached_token().has_value());
   EXPECT_TRUE(log.entries().empty()) << log.text();
 }
