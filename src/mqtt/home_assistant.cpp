@@ -79,7 +79,7 @@ std::vector<MqttOutgoing> homeassistant_discovery_messages(const MqttConfig& mqt
                          {"device", device},
                          {"icon", sensor.icon},
                          {"json_attributes_topic", state_topic},
-                         {"name", std::string(device_name) + " " + sensor.name},
+                         {"name", sensor.name},
                          {"state_topic", state_topic},
                          {"unique_id", std::string(device_id) + "_" + sensor.object_id},
                          {"value_template", sensor.value_template}};

@@ -168,7 +168,7 @@ void MqttClient::service() {
 void MqttClient::fail(std::string text) {
   if (failed_) return;
   failed_ = true;
-  events_.push_back({MqttClientEvent::Kind::Error, {}, {}, std::move(text)});
+  events_.push_back({MqttClientEvent::Kind::Error, {}, {}, false, std::move(text)});
   boost::system::error_code ignored;
   socket_.close(ignored);
 }
@@ -190,7 +190,7 @@ int MqttClient::subscribe(std::string_view topic_filter) {
 void MqttClient::on_connect(mosquitto*, void* self, int rc) {
   auto* client = static_cast<MqttClient*>(self);
   if (rc == 0) {
-    client->events_.push_back({MqttClientEvent::Kind::Connected, {}, {}, {}});
+    client->events_.push_back({MqttClientEvent::Kind::Connected, {}, {}, false, {}});
   } else {
     // A refused connection is the one error of this attempt; the read that follows stays quiet.
     client->fail(without_final_period(mosquitto_connack_string(rc)));
@@ -204,7 +204,7 @@ void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* mes
     payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
   }
   client->events_.push_back({MqttClientEvent::Kind::Message, message->topic ? message->topic : "",
-                             std::move(payload), {}});
+                             std::move(payload), message->retain, {}});
 }
 
 }  // namespace corvella

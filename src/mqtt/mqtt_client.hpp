@@ -42,6 +42,7 @@ struct MqttClientEvent {
   Kind kind;
   std::string topic;    // Message
   std::string payload;  // Message: the bytes as received
+  bool retained = false;  // Message: delivered from the broker's retained store
   std::string error;    // Error: the client's error text
 };
 

@@ -124,7 +124,14 @@ void Bridge::on_status(MqttClient& client, const PlayerStatus& status) {
 
 awaitable<void> Bridge::on_message(const MqttClientEvent& event) {
   if (event.topic != settings_.command_topic || !unicode::is_valid_utf8(event.payload)) co_return;
-  co_await handle_remote_command(player_, std::string(unicode::trim(event.payload)));
+  std::string command(unicode::trim(event.payload));
+  // A retained message is one left on the broker, delivered again after every subscription:
+  // it was meant for some earlier moment, so it is not carried out now.
+  if (event.retained) {
+    logger()->warn("Ignoring retained MQTT command: '{}'", log::escape(command));
+    co_return;
+  }
+  co_await handle_remote_command(player_, std::move(command));
 }
 
 }  // namespace

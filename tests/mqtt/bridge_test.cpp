@@ -45,11 +45,11 @@ TEST_F(BridgeTest, ConnectsAnnouncesDiscoveryAndStateAndLeavesItsLastWill) {
             R"("topic":"corvella/corvella-01/availability"}],"device":{"identifiers":["corvella-01"],)"
             R"("manufacturer":"Jellyfin","model":"Corvella","name":"Corvella","sw_version":"0.1.3"},)"
             R"("icon":"mdi:play-box","json_attributes_topic":"corvella/corvella-01/state",)"
-            R"("name":"Corvella Media Type","state_topic":"corvella/corvella-01/state",)"
+            R"("name":"Media Type","state_topic":"corvella/corvella-01/state",)"
             R"("unique_id":"corvella-01_media_type","value_template":"{{ value_json.media_type }}"})");
   EXPECT_NE(peer.payloads(discovery_topic("playback_state")).at(0).find(
                 R"("icon":"mdi:play-pause","json_attributes_topic":"corvella/corvella-01/state",)"
-                R"("name":"Corvella Playback State","state_topic":"corvella/corvella-01/state",)"
+                R"("name":"Playback State","state_topic":"corvella/corvella-01/state",)"
                 R"("unique_id":"corvella-01_playback_state","value_template":"{{ value_json.state }}"})"),
             std::string::npos);
   EXPECT_EQ(peer.payloads(kState), std::vector<std::string>{R"({"artist":"","genre":"","media_type":"",)"

@@ -158,8 +158,9 @@ TEST_F(Commands, MalformedAndUnknownCommandsChangeNothing) {
   EXPECT_FALSE(status().muted);
 }
 
-// A retained command comes again with every subscription, so every reconnection runs it again.
-TEST_F(Commands, ARetainedCommandRunsAgainAfterAReconnection) {
+// A retained command is one left on the broker: the broker hands it out again with every
+// subscription, and the bridge logs it there without carrying it out. Sent live, it runs once.
+TEST_F(Commands, ARetainedCommandIsLoggedAndNotCarriedOut) {
   ASSERT_TRUE(peer_->publish(kCommand, "volume:33", true));
   ASSERT_TRUE(wait_status([](auto& s) { return s.volume == 33; }));
   run(player_->set_volume(70));
@@ -169,15 +170,28 @@ TEST_F(Commands, ARetainedCommandRunsAgainAfterAReconnection) {
     ASSERT_TRUE(thief.wait_ready());
   }
   ASSERT_TRUE(wait_until([&] { return log_.count_prefix("MQTT connection lost or error: ") == 1; })) << log_.text();
-  ASSERT_TRUE(wait_log("Received MQTT remote command: 'volume:33'", 2)) << log_.text();
-  EXPECT_TRUE(wait_status([](auto& s) { return s.volume == 33; }));
+  ASSERT_TRUE(wait_log("Ignoring retained MQTT command: 'volume:33'")) << log_.text();
   EXPECT_EQ(log_.count_prefix("MQTT broker connected"), 2u);
-  // The unchanged state went out again with the new connection, and the volume changes that
-  // followed it published nothing.
+  barrier(71);
+  EXPECT_EQ(log_.count_line("Received MQTT remote command: 'volume:33'"), 1u);
+  // The unchanged state went out again with the new connection.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(log_.count_line("MQTT state published: media_type='', title='', artist='', genre='', stream_title='', "
                             "state='stopped'"),
             2u);
+
+  // A second bridge that finds a retained "mute" on the broker stays unmuted.
+  ASSERT_TRUE(peer_->publish(kCommand, "mute", true));
+  ASSERT_TRUE(wait_log("Received MQTT remote command: 'mute'"));
+  ASSERT_TRUE(wait_status([](auto& s) { return s.muted; }));
+  end_program();
+  log_.clear();
+  rt_.emplace(2, 1);
+  start(config_for(*broker_));
+  ASSERT_TRUE(wait_log("Ignoring retained MQTT command: 'mute'")) << log_.text();
+  barrier(72);
+  EXPECT_FALSE(status().muted);
+  EXPECT_EQ(log_.count_line("Received MQTT remote command: 'mute'"), 0u);
 }
 
 }  // namespace
