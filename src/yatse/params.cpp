@@ -94,14 +94,15 @@ std::optional<std::int64_t> value_as_i64(const Json& value) {
 std::pair<std::size_t, std::size_t> parse_limits(const RpcParams& params, std::size_t total) {
   const Json* limits = member_of_object_or_element(params, "limits");
   if (!limits) return {0, total};
-  std::size_t start = 0;
-  if (auto s = non_negative_integer(json_find(*limits, "start"))) {
-    start = *s > total ? total : static_cast<std::size_t>(*s);
-  }
+  // "end" is the index just past the last record; none, 0, a negative one or one beyond the
+  // list means the end of the list.
   std::size_t end = total;
-  if (auto n = non_negative_integer(json_find(*limits, "end")); n && *n > 0 && *n <= total - start) {
-    end = start + static_cast<std::size_t>(*n);
+  if (auto e = non_negative_integer(json_find(*limits, "end")); e && *e > 0 && *e < total) {
+    end = static_cast<std::size_t>(*e);
   }
+  // A start beyond the end gives an empty slice at the end.
+  std::size_t start = 0;
+  if (auto s = non_negative_integer(json_find(*limits, "start"))) start = *s > end ? end : static_cast<std::size_t>(*s);
   return {start, end};
 }
 

@@ -34,7 +34,7 @@ std::optional<double> value_as_f64(const Json& value);
 std::optional<std::int64_t> value_as_i64(const Json& value);
 
 // The slice [start, end) of a list of `total` records that the request's "limits" asks for;
-// always start <= end <= total. The request's "end" counts records from "start".
+// always start <= end <= total. The request's "end" is an index (exclusive), as Kodi reads it.
 std::pair<std::size_t, std::size_t> parse_limits(const RpcParams& params, std::size_t total);
 
 }  // namespace corvella

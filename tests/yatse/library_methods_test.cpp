@@ -106,9 +106,11 @@ TEST_F(LibraryMethods, MovieListsAndDetails) {
       // The newest: no "resume"; a movie of both lists keeps its id.
       {"VideoLibrary.GetRecentlyAddedMovies", R"({"properties":["title"]})",
        R"({"limits":{"end":2,"start":0,"total":2},"movies":[)" + dune(4) + "," + casablanca(3, false) + "]}"},
-      // "end" counts records from "start"; the answer's "end" is the index past the last one.
-      {"VideoLibrary.GetMovies", R"({"limits":{"start":1,"end":1}})",
+      // "end" is the index past the last record, in the request as in the answer.
+      {"VideoLibrary.GetMovies", R"({"limits":{"start":1,"end":2}})",
        R"({"limits":{"end":2,"start":1,"total":3},"movies":[)" + brazil(2) + "]}"},
+      {"VideoLibrary.GetMovies", R"({"limits":{"start":2,"end":1}})",
+       R"({"limits":{"end":1,"start":1,"total":3},"movies":[]})"},
       {"VideoLibrary.GetMovies", R"([{"properties":["title"]},{"limits":{"start":2}}])",
        R"({"limits":{"end":3,"start":2,"total":3},"movies":[)" + casablanca(3) + "]}"},
       {"VideoLibrary.GetMovies", R"({"limits":{"start":5,"end":18446744073709551615}})",
@@ -285,7 +287,7 @@ TEST_F(LibraryMethods, SeriesSeasonsAndEpisodes) {
       {"VideoLibrary.GetSeasons", R"({"tvshowid":1})",
        R"({"limits":{"end":4,"start":0,"total":4},"seasons":[)" + season(0, 1, 3, 1) + "," + season(1, 2, 4, 1) +
            "," + season(3, 1, 5, 1) + "," + season(10, 1, 6, 1) + "]}"},
-      {"VideoLibrary.GetSeasons", R"({"tvshowid":"1","limits":{"start":1,"end":2}})",
+      {"VideoLibrary.GetSeasons", R"({"tvshowid":"1","limits":{"start":1,"end":3}})",
        R"({"limits":{"end":3,"start":1,"total":4},"seasons":[)" + season(1, 2, 4, 1) + "," + season(3, 1, 5, 1) + "]}"},
       {"VideoLibrary.GetSeasons", R"({"tvshowid":99})", R"({"limits":{"end":0,"start":0,"total":0},"seasons":[]})"},
       {"VideoLibrary.GetSeasons", "", R"({"limits":{"end":0,"start":0,"total":0},"seasons":[]})"},
@@ -331,7 +333,7 @@ TEST_F(LibraryMethods, SeasonsOfASeriesNoLongerInTheLibraryHaveNoArtwork) {
           R"({"limits":{"end":1,"start":0,"total":2},"tvshows":[)" + babylon(1) + "]}"}});
   const KodiId gone = rpc_.state_->id_map.get_or_create("s-gone");
   ASSERT_EQ(gone, 3);
-  check({{"VideoLibrary.GetSeasons", R"({"tvshowid":3,"limits":{"start":1,"end":1}})",
+  check({{"VideoLibrary.GetSeasons", R"({"tvshowid":3,"limits":{"start":1,"end":2}})",
           R"({"limits":{"end":2,"start":1,"total":4},"seasons":[)" + season(1, 2, 5, 3, false) + "]}"},
          {"VideoLibrary.GetTVShowDetails", R"({"tvshowid":3})", R"({"tvshowdetails":{}})"}});
 }

@@ -98,7 +98,7 @@ TEST_F(ProgramRpc, PlaysAMovieTheRemoteListed) {
 
   test::LoopbackClient tcp(ws_port_);
   ASSERT_TRUE(tcp.connected());
-  tcp.send(R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovies","params":{"limits":{"start":1,"end":1}},"id":1})"
+  tcp.send(R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovies","params":{"limits":{"start":1,"end":2}},"id":1})"
            "\n");
   std::optional<std::string> listed = tcp.read_line(20s);
   ASSERT_TRUE(listed);
