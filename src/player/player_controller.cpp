@@ -229,6 +229,10 @@ awaitable<void> PlayerController::play(std::string url, std::string title) {
 
 awaitable<void> PlayerController::play_pause() { return send_command({"cycle", "pause"}); }
 
+awaitable<void> PlayerController::set_pause(bool paused) {
+  return send_command({"set", "pause", paused ? "yes" : "no"});
+}
+
 awaitable<void> PlayerController::stop() { return keep_alive(shared_from_this(), stop_impl()); }
 
 awaitable<void> PlayerController::stop_impl() {

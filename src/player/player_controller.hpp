@@ -68,6 +68,8 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
                                std::optional<std::string> genre = std::nullopt);
   awaitable<void> play(std::string url, std::string title);
   awaitable<void> play_pause();
+  // Pauses or resumes; nothing changes when libmpv already is in that state.
+  awaitable<void> set_pause(bool paused);
   awaitable<void> stop();
   awaitable<void> seek(double seconds);
   awaitable<void> seek_percent(double percent);

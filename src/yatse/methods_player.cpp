@@ -54,9 +54,20 @@ awaitable<Json> speed_answer(const YatseServerState& state) {
 
 // --- control ---
 
-awaitable<Json> player_play_pause(const RpcParams&, const YatseServerState& state) {
-  co_await state.player->play_pause();
-  co_return co_await speed_answer(state);
+// "play": true plays, false pauses, "toggle" (or anything else, or nothing) toggles. The answer
+// is the speed the call leads to; libmpv reports the change to the status a moment later.
+awaitable<Json> player_play_pause(const RpcParams& params, const YatseServerState& state) {
+  const Json* play = named_or_second(params, "play");
+  const PlaybackState now = read_state(state);
+  if (play == nullptr || !play->is_boolean()) {
+    co_await state.player->play_pause();
+    bool playing = now == PlaybackState::Paused;
+    co_return Json{{"speed", playing ? 1 : 0}};
+  }
+  if (now == PlaybackState::Stopped) co_return Json{{"speed", 0}};
+  const bool resume = play->get<bool>();
+  co_await state.player->set_pause(!resume);
+  co_return Json{{"speed", resume ? 1 : 0}};
 }
 
 awaitable<Json> player_set_speed(const RpcParams& params, const YatseServerState& state) {

@@ -86,7 +86,7 @@ TEST_F(PlaybackEndToEndTest, RemoteStartsPausesSeeksAndStopsAUrl) {
   EXPECT_EQ(rpc_.result("Player.GetItem").at("item").at("type"), "movie");
   EXPECT_FALSE(rpc_.server_.requests_to("GET", "/clip.mkv").empty());
 
-  EXPECT_EQ(rpc_.result("Player.PlayPause"), Json({{"speed", 1}}));
+  EXPECT_EQ(rpc_.result("Player.PlayPause"), Json({{"speed", 0}}));
   ASSERT_TRUE(wait_for_properties([](const Json& p) { return p.at("speed") == 0; }));
   std::int64_t paused_at = millis(rpc_.result("Player.GetProperties").at("time"));
   EXPECT_EQ(rpc_.result("Player.SetSpeed", R"j({"speed": 1})j"), Json({{"speed", 0}}));

@@ -155,8 +155,10 @@ TEST_F(PlayerStatusTest, AnswersFollowTheStatus) {
     for (const auto& [key, value] : c.properties.items()) EXPECT_EQ(properties.at(key), value) << key;
     EXPECT_EQ(rpc_.result("Player.GetItem"), Json({{"item", c.item}}));
     int speed = c.properties.at("speed");
-    EXPECT_EQ(rpc_.result("Player.PlayPause"), Json({{"speed", speed}}));
     EXPECT_EQ(rpc_.result("Player.SetSpeed", R"j({"speed": "x"})j"), Json({{"speed", speed}}));
+    // A toggle answers the speed it leads to.
+    int toggled = rpc_.status().state == PlaybackState::Paused ? 1 : 0;
+    EXPECT_EQ(rpc_.result("Player.PlayPause"), Json({{"speed", toggled}}));
   }
 }
 

@@ -1,6 +1,7 @@
 // The remote's keys and player commands: for each request, the exact answer and what reached the
 // user interface's queue and libmpv (the real player, idle, with its commands recorded).
 #include <gtest/gtest.h>
+#include <mpv/client.h>
 
 #include "player_rpc_fixture.hpp"
 
@@ -124,7 +125,11 @@ TEST_F(RemoteControlTest, ExecuteActionNames) {
 TEST_F(RemoteControlTest, PlayerControlWhileStopped) {
   const std::string speed0 = R"j({"id":1,"jsonrpc":"2.0","result":{"speed":0}})j";
   check({
-      {"Player.PlayPause", R"j({"playerid": 1, "play": false})j", {}, {kCyclePause}, speed0},
+      // Nothing to play or pause: only a toggle reaches libmpv.
+      {"Player.PlayPause", R"j({"playerid": 1, "play": false})j", {}, {}, speed0},
+      {"Player.PlayPause", R"j([1, true])j", {}, {}, speed0},
+      {"Player.PlayPause", R"j({"playerid": 1, "play": "toggle"})j", {}, {kCyclePause}, speed0},
+      {"Player.PlayPause", "", {}, {kCyclePause}, speed0},
       {"Player.SetSpeed", R"j({"speed": 0})j", {}, {}, speed0},
       {"Player.SetSpeed", R"j({"speed": 1})j", {}, {}, speed0},
       {"Player.SetSpeed", R"j({"speed": 2})j", {}, {}, speed0},
@@ -234,6 +239,38 @@ TEST_F(RemoteControlTest, SpeedFollowsRealPlayback) {
   EXPECT_EQ(rpc_.rpc("Player.Stop"), kOk);
   EXPECT_EQ(rpc_.status().state, PlaybackState::Stopped);
   EXPECT_EQ(rpc_.result("Player.GetActivePlayers"), Json::array());
+}
+
+// "play" true plays, false pauses, "toggle" or nothing toggles; the answer is the speed the
+// call leads to, and the status follows.
+TEST_F(RemoteControlTest, PlayPauseHonoursPlay) {
+  rpc_.run(rpc_.player_->play("av://lavfi:sine=duration=60", "Toon"));
+  ASSERT_TRUE(rpc_.wait_for_status([](const PlayerStatus& s) { return s.position > 0.1; }));
+  auto mpv_paused = [&] {
+    int flag = -1;
+    mpv_get_property(rpc_.player_->mpv().raw(), "pause", MPV_FORMAT_FLAG, &flag);
+    return flag == 1;
+  };
+  struct Step {
+    const char* params;  // "" for none
+    int speed;           // answered, and the state that follows
+  };
+  const Step steps[] = {
+      {R"j({"playerid": 0, "play": true})j", 1},  {R"j({"playerid": 0, "play": false})j", 0},
+      {R"j({"playerid": 0, "play": false})j", 0}, {R"j([0, true])j", 1},
+      {R"j([0, true])j", 1},                     {R"j([0, false])j", 0},
+      {R"j({"play": "toggle"})j", 1},            {R"j({"playerid": 0})j", 0},
+      {"", 1},                                   {R"j([0, "toggle"])j", 0},
+      {R"j({"play": true})j", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.params);
+    EXPECT_EQ(rpc_.result("Player.PlayPause", step.params), Json({{"speed", step.speed}}));
+    EXPECT_EQ(mpv_paused(), step.speed == 0);
+    const PlaybackState expected = step.speed == 1 ? PlaybackState::Playing : PlaybackState::Paused;
+    ASSERT_TRUE(rpc_.wait_for_status([&](const PlayerStatus& s) { return s.state == expected; }));
+    EXPECT_EQ(rpc_.result("Player.GetProperties").at("speed"), step.speed);
+  }
 }
 
 }  // namespace
