@@ -54,7 +54,7 @@ std::optional<InternalMpvEvent> metadata_event(const mpv_node& node) {
   return m;
 }
 
-std::optional<InternalMpvEvent> property_event(const mpv_event_property* p) {
+std::optional<InternalMpvEvent> property_event(const mpv_event_property* p, std::string_view file_name) {
   if (!p || !p->name || !p->data || !unicode::is_valid_utf8(p->name)) return std::nullopt;
   std::string_view name(p->name);
   auto number = [&]() { return *static_cast<const double*>(p->data); };
@@ -69,10 +69,15 @@ std::optional<InternalMpvEvent> property_event(const mpv_event_property* p) {
     case MPV_FORMAT_FLAG:
       if (name == "pause") return mpv_events::Pause{flag()};
       if (name == "mute") return mpv_events::Mute{flag()};
+      // With keep-open libmpv holds the last frame at the end instead of ending the file: for
+      // everyone who reads the status, that is the end of the file.
+      if (name == "eof-reached" && flag()) return mpv_events::EndFile{kEndFileEof, 0};
       return std::nullopt;
     case MPV_FORMAT_STRING:
       if (name == "media-title") {
-        if (auto t = text()) return mpv_events::MediaTitle{std::move(*t)};
+        // Without a title of its own libmpv names a file by its URL's last part, query and
+        // all: that is no title.
+        if (auto t = text(); t && *t != unicode::trim(file_name)) return mpv_events::MediaTitle{std::move(*t)};
       } else if (name == "icy-title") {
         if (auto t = text()) return mpv_events::IcyTitle{std::move(*t)};
       }
@@ -85,9 +90,15 @@ std::optional<InternalMpvEvent> property_event(const mpv_event_property* p) {
   }
 }
 
+bool is_media_title_change(const mpv_event& event) {
+  if (event.event_id != MPV_EVENT_PROPERTY_CHANGE) return false;
+  const auto* p = static_cast<const mpv_event_property*>(event.data);
+  return p && p->name && std::strcmp(p->name, "media-title") == 0;
+}
+
 }  // namespace
 
-std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event) {
+std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event, std::string_view file_name) {
   switch (event.event_id) {
     case MPV_EVENT_START_FILE:
       return mpv_events::StartFile{};
@@ -99,7 +110,7 @@ std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event) {
       return mpv_events::EndFile{static_cast<std::int32_t>(end->reason), end->error};
     }
     case MPV_EVENT_PROPERTY_CHANGE:
-      return property_event(static_cast<const mpv_event_property*>(event.data));
+      return property_event(static_cast<const mpv_event_property*>(event.data), file_name);
     default:
       return std::nullopt;
   }
@@ -113,7 +124,14 @@ void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> r
     if (!running->load()) break;
     if (!event || event->event_id == MPV_EVENT_NONE) continue;
     if (event->event_id == MPV_EVENT_SHUTDOWN) break;
-    if (auto message = translate_mpv_event(*event)) events.send(std::move(*message));
+    std::string file_name;
+    if (is_media_title_change(*event)) {
+      if (char* name = mpv_get_property_string(handle, "filename")) {
+        file_name = name;
+        mpv_free(name);
+      }
+    }
+    if (auto message = translate_mpv_event(*event, file_name)) events.send(std::move(*message));
   }
 }
 

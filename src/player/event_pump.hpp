@@ -3,6 +3,8 @@
 // messages, and the status task that applies them to the shared status.
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/queue.hpp"
 #include "core/runtime.hpp"
@@ -19,8 +21,9 @@ namespace corvella {
 void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> running,
                         QueueSender<InternalMpvEvent> events);
 
-// The message made from one libmpv event, if it is one the status cares about.
-std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event);
+// The message made from one libmpv event, if it is one the status cares about. `file_name` is
+// libmpv's "filename" of the current file: a media title equal to it is no title.
+std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event, std::string_view file_name = {});
 
 // Applies every queued event until the queue is closed and drained.
 awaitable<void> run_status_task(QueueReceiver<InternalMpvEvent> events, StatusLock status,

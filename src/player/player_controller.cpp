@@ -62,6 +62,7 @@ void observe_properties(mpv_handle* raw) {
       {3, "pause", MPV_FORMAT_FLAG},      {4, "volume", MPV_FORMAT_DOUBLE},
       {5, "media-title", MPV_FORMAT_STRING}, {6, "icy-title", MPV_FORMAT_STRING},
       {7, "mute", MPV_FORMAT_FLAG},       {8, "metadata", MPV_FORMAT_NODE},
+      {9, "eof-reached", MPV_FORMAT_FLAG},
   };
   for (const auto& p : kObserved) mpv_observe_property(raw, p.id, p.name, p.format);
 }

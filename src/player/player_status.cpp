@@ -84,7 +84,9 @@ bool apply_mpv_event(PlayerStatus& s, const InternalMpvEvent& event) {
             return true;
           },
           [&](const TimePos& e) {
-            s.position = e.value;
+            // What libmpv reports after the end of a file (it holds the last frame) is no
+            // position: nothing plays.
+            if (s.state != PlaybackState::Stopped) s.position = e.value;
             return false;
           },
           [&](const Duration& e) {

@@ -38,6 +38,8 @@ class BridgeTest : public ::testing::Test {
   // Builds the player and starts the bridge as start-up does.
   void start(AppConfig config, MqttSeams seams = fast_seams()) {
     PlayerSeams player_seams;
+    // libmpv's null audio output keeps time; ALSA's null device takes a file as fast as it comes.
+    player_seams.extra_options = {{"ao", "null"}};
     player_seams.on_command = [this](const std::vector<std::string>& c) {
       std::lock_guard lock(mutex_);
       commands_.push_back(c);

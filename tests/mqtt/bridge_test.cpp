@@ -112,6 +112,22 @@ TEST_F(BridgeTest, PublishesStateOnlyWhenItChanges) {
   EXPECT_EQ(peer.payloads(kState).size(), 5u) << log_.text();
 }
 
+// A file played to its end (libmpv holds its last frame) is over: the state goes to "stopped".
+TEST_F(BridgeTest, TheEndOfAFileIsStopped) {
+  MosquittoBroker broker;
+  MqttPeer peer(broker.port(), "corvella/corvella-01/playback_state");
+  ASSERT_TRUE(peer.wait_ready());
+  start(config_for(broker));
+  ASSERT_TRUE(peer.wait_for_payload("corvella/corvella-01/playback_state", "stopped"));
+  run(player_->play_media("av://lavfi:sine=duration=1", "Kort", "video"));
+  ASSERT_TRUE(peer.wait_for_payload("corvella/corvella-01/playback_state", "playing"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer.wait_for_payload("corvella/corvella-01/playback_state", "stopped", 2)) << log_.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  EXPECT_EQ(peer.payloads("corvella/corvella-01/playback_state"),
+            (std::vector<std::string>{"stopped", "playing", "stopped"}));
+}
+
 // A killed broker: the bridge logs the error once, pauses three seconds, reconnects and sends
 // availability, discovery and the current state again, also when that state did not change.
 TEST_F(BridgeTest, ComesBackAfterTheBrokerRestarts) {

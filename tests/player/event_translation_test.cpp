@@ -75,6 +75,12 @@ TEST(EventTranslation, PropertiesNeedTheirFormatAndData) {
   EXPECT_EQ(std::get<Volume>(*property("volume", MPV_FORMAT_DOUBLE, &d)).value, 12.5);
   EXPECT_TRUE(std::get<Pause>(*property("pause", MPV_FORMAT_FLAG, &flag)).paused);
   EXPECT_TRUE(std::get<Mute>(*property("mute", MPV_FORMAT_FLAG, &flag)).muted);
+  // keep-open holds the last frame at the end of a file: that is a normal end of the file.
+  auto end = std::get<EndFile>(*property("eof-reached", MPV_FORMAT_FLAG, &flag));
+  EXPECT_EQ(end.reason, kEndFileEof);
+  EXPECT_EQ(end.error, 0);
+  int no = 0;
+  EXPECT_FALSE(property("eof-reached", MPV_FORMAT_FLAG, &no));
   EXPECT_FALSE(property("time-pos", MPV_FORMAT_NONE, nullptr));       // the value went away
   EXPECT_FALSE(property("time-pos", MPV_FORMAT_INT64, &d));          // other format
   EXPECT_FALSE(property("Time-Pos", MPV_FORMAT_DOUBLE, &d));         // names are case-sensitive
@@ -92,6 +98,20 @@ TEST(EventTranslation, TitlesAreTrimmedAndChecked) {
   EXPECT_FALSE(text_property("media-title", "    "));
   EXPECT_FALSE(text_property("icy-title", "bad \xc3 utf8"));
   EXPECT_FALSE(text_property("media-title", nullptr));
+}
+
+// libmpv's fallback title of a file without one is the last part of its URL, query included.
+TEST(EventTranslation, AMediaTitleThatIsTheFileNameIsNoTitle) {
+  char* fallback = const_cast<char*>("stream?static=true&ApiKey=secret");
+  mpv_event_property p{"media-title", MPV_FORMAT_STRING, &fallback};
+  mpv_event e{};
+  e.event_id = MPV_EVENT_PROPERTY_CHANGE;
+  e.data = &p;
+  EXPECT_FALSE(translate_mpv_event(e, "stream?static=true&ApiKey=secret"));
+  EXPECT_EQ(std::get<MediaTitle>(*translate_mpv_event(e, "other")).text, "stream?static=true&ApiKey=secret");
+  char* title = const_cast<char*>("Dune");
+  p.data = &title;
+  EXPECT_EQ(std::get<MediaTitle>(*translate_mpv_event(e, "stream?static=true")).text, "Dune");
 }
 
 TEST(EventTranslation, MetadataMap) {

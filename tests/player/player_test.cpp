@@ -1,6 +1,8 @@
 // The player against a real libmpv playing lavfi sources (audio goes to ALSA's null device).
 #include <gtest/gtest.h>
 #include <mpv/client.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -10,6 +12,9 @@
 
 #include "player/player_controller.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
 
 namespace corvella {
 namespace {
@@ -22,8 +27,31 @@ using Command = std::vector<std::string>;
 constexpr const char* kLongAudio = "av://lavfi:sine=duration=60";
 constexpr const char* kOtherAudio = "av://lavfi:sine=frequency=880:duration=60";
 
+// Runs a program to its end; true when it exits with status 0.
+bool run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class PlayerTest : public ::testing::Test {
  protected:
+  // A file of 60 s of sound: unlike a lavfi source it tells its duration and can be sought.
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir("corvella-player-test");
+    clip_ = (*dir_ / "sine.mka").string();
+    ASSERT_TRUE(run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=60",
+                             "-c:a", "mp2", clip_}));
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static inline test::TempDir* dir_ = nullptr;
+  static inline std::string clip_;
+
   void SetUp() override { start(); }
   void TearDown() override {
     player_.reset();
@@ -31,6 +59,8 @@ class PlayerTest : public ::testing::Test {
   }
 
   void start(PlayerSeams seams = {}) {
+    // libmpv's null audio output keeps time; ALSA's null device takes a file as fast as it comes.
+    seams.extra_options.emplace_back("ao", "null");
     seams.on_command = [this](const Command& c) {
       std::lock_guard lock(mutex_);
       commands_.push_back(c);
@@ -121,10 +151,10 @@ TEST_F(PlayerTest, AnHwdecWithANulByteIsNotSet) {
 
 TEST_F(PlayerTest, PlaysPausesSeeksAndStops) {
   EXPECT_EQ(status(), PlayerStatus{});
-  run(player_->play(kLongAudio, "Testbeeld"));
+  run(player_->play(clip_, "Testbeeld"));
   EXPECT_EQ(take_commands(), (std::vector<Command>{{"set", "vid", "auto"},
                                                    {"set", "aid", "auto"},
-                                                   {"loadfile", kLongAudio, "replace"},
+                                                   {"loadfile", clip_, "replace"},
                                                    {"set", "pause", "no"}}));
   auto s = status();
   EXPECT_EQ(s.state, PlaybackState::Playing);
@@ -240,6 +270,31 @@ TEST_F(PlayerTest, AFileStartedWhilePausedPlays) {
   ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.2; }));
   run(player_->play_pause());
   ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Paused; }));
+  run(player_->play(kOtherAudio, "Tweede"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.3; }));
+  EXPECT_FALSE(mpv_flag("pause"));
+  EXPECT_EQ(status().state, PlaybackState::Playing);
+  EXPECT_EQ(status().title, "Tweede");
+}
+
+// libmpv holds the last frame at the end of a file (keep-open) and pauses; the status reads as
+// the end of a file all the same, and the next file plays.
+TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
+  run(player_->play("av://lavfi:sine=duration=1", "Kort"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.5 && s.duration > 0.9; }));
+  auto playing_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Stopped; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - playing_at, 2s);
+  PlayerStatus s = status();
+  EXPECT_EQ(s.title, "");
+  EXPECT_EQ(s.media_type, "");
+  EXPECT_EQ(s.position, 0);
+  EXPECT_NEAR(s.duration, 1, 0.1);
+  EXPECT_TRUE(mpv_flag("eof-reached"));
+  // It stays so: what libmpv reports after the end changes nothing.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(status(), s);
+
   run(player_->play(kOtherAudio, "Tweede"));
   ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.3; }));
   EXPECT_FALSE(mpv_flag("pause"));

@@ -49,6 +49,7 @@ std::vector<Case> cases() {
       {"file loaded confirms playing", paused, FileLoaded{}, true,
        [](PlayerStatus& s) { s.state = PlaybackState::Playing; }},
       {"position is stored silently", playing(), TimePos{7.5}, false, [](PlayerStatus& s) { s.position = 7.5; }},
+      {"no position while stopped", PlayerStatus{}, TimePos{7.5}, false, [](PlayerStatus&) {}},
       {"duration is stored silently", playing(), Duration{60}, false, [](PlayerStatus& s) { s.duration = 60; }},
       {"pause while stopped changes nothing", PlayerStatus{}, Pause{true}, false, [](PlayerStatus&) {}},
       {"pause while playing", playing(), Pause{true}, true,

@@ -48,6 +48,10 @@ class PlaybackEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                              "testsrc=duration=" + seconds + ":size=160x120:rate=10", "-f", "lavfi", "-i",
                              "sine=duration=" + seconds, "-c:v", "mpeg4", "-c:a", "mp2", "-shortest", clip_.string()}));
+    short_clip_ = *dir_ / "short.mkv";
+    ASSERT_TRUE(run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i", "sine=duration=1", "-c:v",
+                             "mpeg4", "-c:a", "mp2", "-shortest", short_clip_.string()}));
   }
   static void TearDownTestSuite() { delete dir_; }
 
@@ -66,6 +70,7 @@ class PlaybackEndToEndTest : public ::testing::Test {
 
   static inline test::TempDir* dir_ = nullptr;
   static inline std::filesystem::path clip_;
+  static inline std::filesystem::path short_clip_;
   test::PlayerRpcFixture rpc_{{.with_mpv = true, .mpv_options = {{"vo", "null"}, {"ao", "null"}}}};
 };
 
@@ -104,6 +109,34 @@ TEST_F(PlaybackEndToEndTest, RemoteStartsPausesSeeksAndStopsAUrl) {
   EXPECT_EQ(rpc_.take_actions(), std::vector<RemoteNavAction>{RemoteNavAction::of(RemoteNavAction::Kind::Stop)});
   EXPECT_EQ(rpc_.result("Player.GetActivePlayers"), Json::array());
   EXPECT_EQ(millis(rpc_.result("Player.GetProperties").at("totaltime")), 0);
+}
+
+// A film played to its end is over for the remote at once (libmpv holds its last frame), and
+// the next film it opens plays.
+TEST_F(PlaybackEndToEndTest, AFilmThatEndsIsOverAndTheNextOnePlays) {
+  rpc_.server_.serve_file("/short.mkv", short_clip_, "video/x-matroska");
+  rpc_.server_.serve_file("/clip.mkv", clip_, "video/x-matroska");
+  const std::string open_short = R"j({"item": {"file": ")j" + rpc_.server_.url("/short.mkv") + R"j("}})j";
+  const std::string open_clip = R"j({"item": {"file": ")j" + rpc_.server_.url("/clip.mkv") + R"j("}})j";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(rpc_.result("Player.Open", open_short), "OK");
+    ASSERT_TRUE(wait_for_properties([](const Json& p) { return millis(p.at("time")) > 500; }));
+    const auto near_the_end = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::wait_until([&] { return rpc_.result("Player.GetActivePlayers") == Json::array(); },
+                                 std::chrono::seconds(5), std::chrono::milliseconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - near_the_end, std::chrono::milliseconds(1600));
+    Json properties = rpc_.result("Player.GetProperties");
+    EXPECT_EQ(properties.at("speed"), 0);
+    EXPECT_EQ(millis(properties.at("time")), 0);
+    EXPECT_EQ(rpc_.result("Player.GetItem").at("item").at("label"), "Media");
+
+    EXPECT_EQ(rpc_.result("Player.Open", open_clip), "OK");
+    ASSERT_TRUE(wait_for_properties([](const Json& p) { return millis(p.at("time")) > 500; }));
+    EXPECT_EQ(rpc_.result("Player.GetProperties").at("speed"), 1);
+    EXPECT_EQ(rpc_.result("Player.GetActivePlayers").size(), 1u);
+    EXPECT_EQ(rpc_.result("Player.GetItem").at("item").at("label"), "Media from Yatse");
+  }
 }
 
 TEST_F(PlaybackEndToEndTest, LibraryMovieStreamsFromTheMediaServerWithTheToken) {

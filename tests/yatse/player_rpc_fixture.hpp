@@ -30,7 +30,8 @@ using MpvCommand = std::vector<std::string>;
 struct FixtureOptions {
   bool with_mpv = true;
   // Extra libmpv options (with_mpv only), for instance a null video output for real playback.
-  std::vector<std::pair<std::string, std::string>> mpv_options;
+  // libmpv's null audio output keeps time; ALSA's null device takes a file as fast as it comes.
+  std::vector<std::pair<std::string, std::string>> mpv_options = {{"ao", "null"}};
 };
 
 class PlayerRpcFixture {
