@@ -617,8 +617,8 @@ void KioskApp::play_album_item(std::size_t item_index) {
   }
 }
 
-void KioskApp::stop_playback() {
-  player_task([](PlayerController& p) { return p.stop(); });
+void KioskApp::stop_playback(std::uint64_t arrival) {
+  player_task([arrival](PlayerController& p) { return p.stop(arrival); });
 }
 
 void KioskApp::seek_by(double seconds) {
@@ -800,7 +800,8 @@ void KioskApp::apply_global(RemoteNavAction action) {
       player_task([](PlayerController& p) { return p.play_pause(); });
       return;
     case Kind::Stop:
-      stop_playback();
+      // A stop that a remote asked for before it started something new does not stop that.
+      stop_playback(action.arrival);
       playback_view = false;
       osd_visible = false;
       return;

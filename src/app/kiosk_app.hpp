@@ -350,7 +350,8 @@ class KioskApp {
   // enters the playback view and plays the item when it exists.
   void play_album_track(std::size_t item_index);
   // Player tasks without a toast: the now-playing stop, the seek keys and the progress bar.
-  void stop_playback();
+  // `arrival`: when the stop reached the program (0: now).
+  void stop_playback(std::uint64_t arrival = 0);
   void seek_by(double seconds);
   void seek_to(double seconds);
 

@@ -55,6 +55,48 @@ void MpvHandle::cmd(const std::vector<std::string>& args) const {
   mpv_command(s_->raw, argv.data());
 }
 
+void MpvHandle::loadfile(const std::string& url,
+                         const std::vector<std::pair<std::string, std::string>>& options) const {
+  if (options.empty()) return cmd({"loadfile", url, "replace"});
+  if (!s_) return;
+  std::vector<std::string> observed{"loadfile", url, "replace"};
+  for (const auto& [name, value] : options) observed.push_back(name + "=" + value);
+  if (std::any_of(observed.begin(), observed.end(), [](const std::string& a) { return has_nul(a); })) {
+    log::get("corvella::player")->warn("Dropping mpv command 'loadfile': an argument holds a NUL byte");
+    return;
+  }
+  // Named arguments in a node map: the option values go to libmpv as they are, with no
+  // quoting rules of a command line to get wrong.
+  auto text_node = [](const std::string& text) {
+    mpv_node node{};
+    node.format = MPV_FORMAT_STRING;
+    node.u.string = const_cast<char*>(text.c_str());
+    return node;
+  };
+  std::vector<char*> option_keys;
+  std::vector<mpv_node> option_values;
+  for (const auto& [name, value] : options) {
+    option_keys.push_back(const_cast<char*>(name.c_str()));
+    option_values.push_back(text_node(value));
+  }
+  mpv_node_list option_list{static_cast<int>(options.size()), option_values.data(), option_keys.data()};
+  static const std::string kName = "loadfile", kFlags = "replace";
+  char* keys[] = {const_cast<char*>("name"), const_cast<char*>("url"), const_cast<char*>("flags"),
+                  const_cast<char*>("options")};
+  mpv_node values[4] = {text_node(kName), text_node(url), text_node(kFlags), {}};
+  values[3].format = MPV_FORMAT_NODE_MAP;
+  values[3].u.list = &option_list;
+  mpv_node_list command_list{4, values, keys};
+  mpv_node command{};
+  command.format = MPV_FORMAT_NODE_MAP;
+  command.u.list = &command_list;
+  std::shared_lock lock(s_->mutex);
+  if (!s_->raw) return;
+  if (s_->observer) s_->observer(observed);
+  mpv_node result{};
+  if (mpv_command_node(s_->raw, &command, &result) >= 0) mpv_free_node_contents(&result);
+}
+
 void MpvHandle::destroy() const {
   if (!s_) return;
   mpv_handle* raw = nullptr;

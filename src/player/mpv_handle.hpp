@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct mpv_handle;
@@ -31,6 +32,11 @@ class MpvHandle {
   // Runs a command (the command word and its arguments) without examining the result. A command
   // with a NUL byte in any argument is not sent at all.
   void cmd(const std::vector<std::string>& args) const;
+
+  // "loadfile" url "replace" with per-file options (name, value), which apply to that file only.
+  // Without options this is the plain command. The observer sees the three words followed by
+  // one "name=value" text per option.
+  void loadfile(const std::string& url, const std::vector<std::pair<std::string, std::string>>& options) const;
 
   // Takes the handle out of every copy (waiting for commands in flight) and destroys it.
   void destroy() const;

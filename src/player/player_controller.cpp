@@ -79,6 +79,65 @@ std::string mpv_url_for(std::string_view url) {
   return out;
 }
 
+namespace {
+
+bool is_media_server_stream(std::string_view url) {
+  return url.rfind("http", 0) == 0 && (contains(url, "/Videos/") || contains(url, "/Audio/"));
+}
+
+bool is_token_name(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return lower == "api_key" || lower == "apikey";
+}
+
+// Printable ASCII that needs no quoting in the header or in libmpv's list of header lines, and
+// no percent sign: a URL's value would be decoded, a header's is not.
+bool header_safe(std::string_view token) {
+  return std::all_of(token.begin(), token.end(),
+                     [](char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\\' && c != ',' && c != '%'; });
+}
+
+}  // namespace
+
+StreamSource split_stream_token(std::string_view url) {
+  StreamSource unchanged{std::string(url), std::nullopt};
+  if (!is_media_server_stream(url)) return unchanged;
+  const std::size_t query = url.find('?');
+  if (query == std::string_view::npos) return unchanged;
+  const std::size_t fragment = std::min(url.find('#', query), url.size());
+  std::string kept;
+  std::optional<std::string> token;
+  std::string_view params = url.substr(query + 1, fragment - query - 1);
+  while (true) {
+    const std::size_t amp = params.find('&');
+    std::string_view param = params.substr(0, amp);
+    const std::size_t eq = param.find('=');
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : param.substr(eq + 1);
+    if (eq != std::string_view::npos && is_token_name(param.substr(0, eq)) && !value.empty()) {
+      if (!header_safe(value)) return unchanged;
+      if (!token) token = std::string(value);
+    } else {
+      if (!kept.empty()) kept += '&';
+      kept += param;
+    }
+    if (amp == std::string_view::npos) break;
+    params.remove_prefix(amp + 1);
+  }
+  if (!token) return unchanged;
+  std::string out(url.substr(0, query));
+  if (!kept.empty()) out.append("?").append(kept);
+  out.append(url.substr(fragment));
+  return {std::move(out), std::move(token)};
+}
+
+std::vector<std::pair<std::string, std::string>> stream_token_options(const std::optional<std::string>& token) {
+  if (!token) return {};
+  return {{"http-header-fields", "Authorization: MediaBrowser Token=\"" + *token + "\""}};
+}
+
 std::string media_type_for_url(std::string_view url) {
   if (youtube_hosts::mentions_youtube(url)) return "stream";
   if (url.rfind("http", 0) == 0 && !contains(url, "/Videos/") && !contains(url, "/Audio/")) return "stream";
@@ -190,15 +249,22 @@ awaitable<void> PlayerController::send_command(std::vector<std::string> command,
 }
 
 awaitable<void> PlayerController::play_media(std::string url, std::string title, std::string media_type,
-                                               std::optional<std::string> artist,
-                                               std::optional<std::string> genre) {
+                                               std::optional<std::string> artist, std::optional<std::string> genre,
+                                               std::uint64_t arrival) {
+  if (arrival == 0) arrival = next_command_arrival();
   return keep_alive(shared_from_this(), play_media_impl(std::move(url), std::move(title), std::move(media_type),
-                                                        std::move(artist), std::move(genre)));
+                                                        std::move(artist), std::move(genre), arrival));
 }
 
 awaitable<void> PlayerController::play_media_impl(std::string url, std::string title, std::string media_type,
                                                     std::optional<std::string> artist,
-                                                    std::optional<std::string> genre) {
+                                                    std::optional<std::string> genre, std::uint64_t arrival) {
+  auto order = co_await order_.lock();
+  if (arrival < order->last_start || arrival < order->last_stop) {
+    logger()->info("Not playing '{}': a later start or stop came first", log::escape(title));
+    co_return;
+  }
+  order->last_start = arrival;
   logger()->info("Playing media [type={}]: '{}' -> {}", log::escape(media_type), log::escape(title),
                  log::escape(log::redact_url(url)));
   {
@@ -216,16 +282,19 @@ awaitable<void> PlayerController::play_media_impl(std::string url, std::string t
   co_await notify_impl();
   mpv_.cmd({"set", "vid", "auto"});
   mpv_.cmd({"set", "aid", "auto"});
-  mpv_.cmd({"loadfile", mpv_url_for(url), "replace"});
+  // The media server's token goes in a header: in the URL libmpv would show it as the title
+  // of a file that has none.
+  StreamSource source = split_stream_token(mpv_url_for(url));
+  mpv_.loadfile(source.url, stream_token_options(source.token));
   // A file started after a pause or after the end of the last one (keep-open pauses there) must
   // play. Sent after "loadfile": at the end of a file libmpv pauses again as long as that file
   // stays loaded, so an earlier unpause can be undone before the new file starts.
   mpv_.cmd({"set", "pause", "no"});
 }
 
-awaitable<void> PlayerController::play(std::string url, std::string title) {
+awaitable<void> PlayerController::play(std::string url, std::string title, std::uint64_t arrival) {
   std::string type = media_type_for_url(url);
-  return play_media(std::move(url), std::move(title), std::move(type));
+  return play_media(std::move(url), std::move(title), std::move(type), std::nullopt, std::nullopt, arrival);
 }
 
 awaitable<void> PlayerController::play_pause() { return send_command({"cycle", "pause"}); }
@@ -234,9 +303,18 @@ awaitable<void> PlayerController::set_pause(bool paused) {
   return send_command({"set", "pause", paused ? "yes" : "no"});
 }
 
-awaitable<void> PlayerController::stop() { return keep_alive(shared_from_this(), stop_impl()); }
+awaitable<void> PlayerController::stop(std::uint64_t arrival) {
+  if (arrival == 0) arrival = next_command_arrival();
+  return keep_alive(shared_from_this(), stop_impl(arrival));
+}
 
-awaitable<void> PlayerController::stop_impl() {
+awaitable<void> PlayerController::stop_impl(std::uint64_t arrival) {
+  auto order = co_await order_.lock();
+  if (arrival < order->last_start) {
+    logger()->info("Not stopping: a later start came first");
+    co_return;
+  }
+  order->last_stop = std::max(order->last_stop, arrival);
   mpv_.cmd({"stop"});
   {
     auto guard = co_await status_.lock();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/arrival.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "core/watch.hpp"
@@ -63,14 +64,19 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   // --- commands (every awaitable keeps the player alive until it has finished) ---
   // None of them fails; without libmpv they still change and publish the status. Starting a
   // file cannot fail either, so play_media and play complete without a result.
+  //
+  // Starts and stops are carried out one at a time, in the order in which they arrived
+  // (`arrival`, from next_command_arrival; 0: at the call). One that arrived before a start or
+  // stop already carried out is left out: a start arriving before a stop would only be stopped,
+  // and a stop arriving before a start would stop a file it was never meant for.
   awaitable<void> play_media(std::string url, std::string title, std::string media_type,
                                std::optional<std::string> artist = std::nullopt,
-                               std::optional<std::string> genre = std::nullopt);
-  awaitable<void> play(std::string url, std::string title);
+                               std::optional<std::string> genre = std::nullopt, std::uint64_t arrival = 0);
+  awaitable<void> play(std::string url, std::string title, std::uint64_t arrival = 0);
   awaitable<void> play_pause();
   // Pauses or resumes; nothing changes when libmpv already is in that state.
   awaitable<void> set_pause(bool paused);
-  awaitable<void> stop();
+  awaitable<void> stop(std::uint64_t arrival = 0);
   awaitable<void> seek(double seconds);
   awaitable<void> seek_percent(double percent);
   awaitable<void> seek_time(double seconds);
@@ -109,8 +115,9 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   awaitable<void> notify_impl();
 
   awaitable<void> play_media_impl(std::string url, std::string title, std::string media_type,
-                                    std::optional<std::string> artist, std::optional<std::string> genre);
-  awaitable<void> stop_impl();
+                                    std::optional<std::string> artist, std::optional<std::string> genre,
+                                    std::uint64_t arrival);
+  awaitable<void> stop_impl(std::uint64_t arrival);
   enum class VolumeChange { Set, Up, Down };
   awaitable<void> change_volume_impl(VolumeChange change, double value, std::vector<std::string> command);
   awaitable<void> set_mute_impl(std::optional<bool> muted, std::vector<std::string> command);
@@ -124,6 +131,12 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   mpv_render_context* render_ctx_ = nullptr;
   std::unique_ptr<std::function<void()>> render_update_data_;
   std::thread::id render_thread_;
+  // Held for the whole of a start or a stop: the arrivals of the last ones carried out.
+  struct CommandOrder {
+    std::uint64_t last_start = 0;
+    std::uint64_t last_stop = 0;
+  };
+  AsyncMutex<CommandOrder> order_;
   StatusLock status_;
   std::shared_ptr<WatchSender<PlayerStatus>> status_tx_;
   WatchReceiver<PlayerStatus> status_rx_;
@@ -146,6 +159,18 @@ void* get_proc_address_cb(void* ctx, const char* name);
 
 // The URL that libmpv gets: YouTube URLs lose their "&list=" and then "&index=" tails.
 std::string mpv_url_for(std::string_view url);
+// What libmpv opens for a URL: the URL, and the media server's access token when it travels in a
+// header instead. A media server stream URL ("http..." with "/Videos/" or "/Audio/") loses its
+// "ApiKey" or "api_key" query parameters (any letter case); the first non-empty value is the
+// token. Any other URL, and one whose token could not be written in the header, stays as it is.
+struct StreamSource {
+  std::string url;
+  std::optional<std::string> token;
+};
+StreamSource split_stream_token(std::string_view url);
+// The per-file libmpv options that send the token the way the media server client does.
+std::vector<std::pair<std::string, std::string>> stream_token_options(const std::optional<std::string>& token);
+
 // The media type chosen by play().
 std::string media_type_for_url(std::string_view url);
 // The yt-dlp path: the system candidate when it exists, else ".local/bin/yt-dlp" under `home`

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/arrival.hpp"
 #include "core/logging.hpp"
 #include "jellyfin/jellyfin_client.hpp"
 #include "player/player_controller.hpp"
@@ -33,14 +34,16 @@ bool check_playable(std::string_view method, std::string_view url) {
   return false;
 }
 
-awaitable<void> play_task(PlayerHandle player, std::string url, std::string title) {
-  co_await player->play(std::move(url), std::move(title));
+awaitable<void> play_task(PlayerHandle player, std::string url, std::string title, std::uint64_t arrival) {
+  co_await player->play(std::move(url), std::move(title), arrival);
 }
 
-// Starts playback in a task nobody waits for.
+// Starts playback in a task nobody waits for; the start keeps its place among the player's
+// commands from the moment the request arrived.
 awaitable<void> start_playback(PlayerHandle player, std::string url, std::string_view title) {
+  const std::uint64_t arrival = next_command_arrival();
   auto executor = co_await asio::this_coro::executor;
-  spawn(executor, play_task(std::move(player), std::move(url), std::string(title)), "playback start");
+  spawn(executor, play_task(std::move(player), std::move(url), std::string(title), arrival), "playback start");
 }
 
 // --- Player.Open ---
@@ -80,6 +83,7 @@ struct OpenTask {
   EpisodeCache episode_cache;
   PlayerHandle player;
   OpenItem item;
+  std::uint64_t arrival;  // of the request: the start keeps its place among the player's commands
 };
 
 bool is_jellyfin_file(std::string_view file) {
@@ -95,13 +99,13 @@ awaitable<void> open_file(const OpenTask& task, const std::string& base, const s
     // The id is the remote's text: encoded, it stays one path segment in front of the token.
     std::string id = encode_path_segment(std::string_view(file).substr(file.rfind('/') + 1));
     logger()->info("Player.Open file='{}' -> {}", log::escape(file), loggable(jellyfin_stream_url(base, id, "")));
-    co_await task.player->play(jellyfin_stream_url(base, id, token), std::string(kRemoteTitle));
+    co_await task.player->play(jellyfin_stream_url(base, id, token), std::string(kRemoteTitle), task.arrival);
     co_return;
   }
   std::string url = normalize_playback_url(file);
   logger()->info("Player.Open file: '{}' -> normalized: '{}'", log::escape(file), loggable(url));
   if (!check_playable("Player.Open", url)) co_return;
-  co_await task.player->play(std::move(url), std::string(kRemoteTitle));
+  co_await task.player->play(std::move(url), std::string(kRemoteTitle), task.arrival);
 }
 
 awaitable<void> open_task(OpenTask task) {
@@ -118,7 +122,7 @@ awaitable<void> open_task(OpenTask task) {
     std::string title = movie_title(*library, *id);
     logger()->info("Player.Open movieid={} (jellyfin={}) -> {}", *task.item.movie_id, log::escape(*id),
                    loggable(jellyfin_stream_url(base, *id, "")));
-    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title));
+    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.arrival);
   } else if (task.item.episode_id) {
     std::optional<std::string> id = task.id_map.get_str(*task.item.episode_id);
     if (!id) co_return;
@@ -126,7 +130,7 @@ awaitable<void> open_task(OpenTask task) {
     std::string title = episode ? episode->name : "Aflevering";
     logger()->info("Player.Open episodeid={} (jellyfin={}) -> {}", *task.item.episode_id, log::escape(*id),
                    loggable(jellyfin_stream_url(base, *id, "")));
-    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title));
+    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.arrival);
   } else if (task.item.file) {
     co_await open_file(task, base, token, *task.item.file);
   }
@@ -136,7 +140,8 @@ awaitable<Json> player_open(const RpcParams& params, const YatseServerState& sta
   if (!params) co_return Json("OK");
   const Json* item = open_item(params);
   if (item == nullptr) co_return Json("OK");
-  OpenTask task{state.jellyfin, state.id_map, state.episode_cache, state.player, read_open_item(*item)};
+  OpenTask task{state.jellyfin, state.id_map, state.episode_cache, state.player, read_open_item(*item),
+                next_command_arrival()};
   auto executor = co_await asio::this_coro::executor;
   spawn(executor, open_task(std::move(task)), "Player.Open");
   co_return Json("OK");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/remote_nav_action.hpp"
+#include "core/arrival.hpp"
 #include "core/gui_context_slot.hpp"
 #include "core/queue.hpp"
 
@@ -18,6 +19,7 @@ struct RemoteNavSender {
   // Queues the action and asks the GUI for a repaint. When the receiver is gone the action is
   // handed back (callers drop it); the repaint is still requested. Never throws.
   std::optional<RemoteNavAction> send(RemoteNavAction action) const {
+    if (action.arrival == 0) action.arrival = next_command_arrival();
     std::optional<RemoteNavAction> refused = tx.send(std::move(action));
     try {
       ctx.request_repaint();

@@ -42,6 +42,41 @@ TEST(MediaUrls, MediaTypeChoice) {
   for (auto& row : table) EXPECT_EQ(media_type_for_url(row.url), row.type) << row.url;
 }
 
+// The media server's token leaves a stream URL for a header; other URLs stay as they are.
+TEST(MediaUrls, StreamTokenMovesToAHeader) {
+  struct Row {
+    const char* url;
+    const char* opened;
+    std::optional<std::string> token;
+  };
+  const Row table[] = {
+      {"http://jf:8096/Videos/m1/stream?static=true&ApiKey=0123abcd", "http://jf:8096/Videos/m1/stream?static=true",
+       "0123abcd"},
+      {"https://jf/Audio/a1/stream?ApiKey=t1&static=true", "https://jf/Audio/a1/stream?static=true", "t1"},
+      {"http://jf/Videos/m1/stream?api_key=t2", "http://jf/Videos/m1/stream", "t2"},
+      {"http://jf/Videos/m1/stream?APIKEY=t3&api_key=t4#x", "http://jf/Videos/m1/stream#x", "t3"},
+      // No token, an empty one, or one the header cannot carry as it is: unchanged.
+      {"http://jf/Videos/m1/stream?static=true", "http://jf/Videos/m1/stream?static=true", std::nullopt},
+      {"http://jf/Videos/m1/stream?static=true&ApiKey=", "http://jf/Videos/m1/stream?static=true&ApiKey=", std::nullopt},
+      {"http://jf/Videos/m1/stream?ApiKey=a,b", "http://jf/Videos/m1/stream?ApiKey=a,b", std::nullopt},
+      {"http://jf/Videos/m1/stream?ApiKey=a%22b", "http://jf/Videos/m1/stream?ApiKey=a%22b", std::nullopt},
+      {"http://jf/Videos/m1/stream?ApiKey=a\"b", "http://jf/Videos/m1/stream?ApiKey=a\"b", std::nullopt},
+      {"http://jf/Videos/m1/stream?MyApiKey=x", "http://jf/Videos/m1/stream?MyApiKey=x", std::nullopt},
+      // Not a media server stream.
+      {"http://radio.example/live?ApiKey=t", "http://radio.example/live?ApiKey=t", std::nullopt},
+      {"/media/Videos/x?ApiKey=t", "/media/Videos/x?ApiKey=t", std::nullopt},
+  };
+  for (const Row& row : table) {
+    StreamSource source = split_stream_token(row.url);
+    EXPECT_EQ(source.url, row.opened) << row.url;
+    EXPECT_EQ(source.token, row.token) << row.url;
+  }
+  using Options = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(stream_token_options(std::string("t1")),
+            (Options{{"http-header-fields", "Authorization: MediaBrowser Token=\"t1\""}}));
+  EXPECT_EQ(stream_token_options(std::nullopt), Options{});
+}
+
 TEST(MediaUrls, YouTubePlaylistTailsAreCut) {
   EXPECT_EQ(mpv_url_for("https://www.youtube.com/watch?v=a&index=3&list=PL1"), "https://www.youtube.com/watch?v=a");
   EXPECT_EQ(mpv_url_for("https://www.youtube.com/watch?v=a&list=PL1&index=3"), "https://www.youtube.com/watch?v=a");

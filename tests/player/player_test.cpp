@@ -307,7 +307,9 @@ TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {
   run(player_->play_media(url, "Film", "video", std::string("Artiest"), std::nullopt));
   auto sent = take_commands();
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[2], (Command{"loadfile", url, "replace"}));
+  // The token travels in a header, not in the URL that libmpv opens.
+  EXPECT_EQ(sent[2], (Command{"loadfile", "http://127.0.0.1:9/Videos/1/stream?static=true", "replace",
+                              "http-header-fields=Authorization: MediaBrowser Token=\"geheim\""}));
   EXPECT_TRUE(log_.has_line(
       "Playing media [type=video]: 'Film' -> http://127.0.0.1:9/Videos/1/stream?static=true&ApiKey="));
   ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));

@@ -152,7 +152,9 @@ TEST_F(PlaybackEndToEndTest, LibraryMovieStreamsFromTheMediaServerWithTheToken) 
   auto requests = rpc_.server_.requests_to("GET", "/Videos/m1/stream");
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].query_param("static"), "true");
-  EXPECT_EQ(requests[0].query_param("ApiKey"), "tok");
+  // The token travels in the header the client sends, not in the URL.
+  EXPECT_EQ(requests[0].query_param("ApiKey"), std::nullopt);
+  EXPECT_EQ(requests[0].header("Authorization"), R"(MediaBrowser Token="tok")");
   EXPECT_EQ(rpc_.result("Player.Stop"), "OK");
 }
 

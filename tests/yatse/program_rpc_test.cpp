@@ -2,6 +2,8 @@
 // movie the remote picked from the media server's library, and opens no socket when the JSON-RPC
 // server is disabled.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,10 +11,13 @@
 #include "core/json.hpp"
 #include "loopback_client.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/mqtt_broker.hpp"
 #include "support/program_runner.hpp"
 #include "support/wait.hpp"
 #include "support/x11_window.hpp"
 #include "support/ports.hpp"
+
+extern char** environ;
 
 namespace corvella {
 namespace {
@@ -115,6 +120,116 @@ TEST_F(ProgramRpc, PlaysAMovieTheRemoteListed) {
   ASSERT_TRUE(test::wait_until([&] { return !jellyfin.requests_to("GET", "/Videos/m-2/stream").empty(); }, 30s))
       << run.out();
   EXPECT_EQ(jellyfin.requests_to("GET", "/Videos/m-2/stream")[0].query_param("static"), "true");
+}
+
+// A remote that stops one media server stream and at once opens another, over and over: every
+// open reaches the media server and plays (a stop never overtakes the open that came after it),
+// and the access token shows in no answer, no MQTT payload and no log line.
+TEST_F(ProgramRpc, AStreamOpenedRightAfterAStopPlaysAndTheTokenStaysInside) {
+  const std::string token = "5eb1f00d0123456789abcdefc0ffee42";
+  const fs::path clip = dir_ / "clip.mkv";
+  {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                      "testsrc=duration=60:size=160x120:rate=10", "-c:v", "mpeg4", clip.string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  test::FakeHttpServer jellyfin;
+  jellyfin.on("POST", "/Users/AuthenticateByName",
+              test::FakeResponse::json({{"AccessToken", token}, {"User", {{"Id", "u1"}}}}));
+  jellyfin.serve_file("/Videos/a/stream", clip, "video/x-matroska");
+  jellyfin.serve_file("/Videos/b/stream", clip, "video/x-matroska");
+  jellyfin.on("GET", "*", test::FakeResponse::json({{"Items", Json::array()}}));
+  test::MosquittoBroker broker;
+  test::MqttPeer peer(broker.port(), "corvella/#");
+  ASSERT_TRUE(peer.wait_ready());
+  write_config(true, jellyfin.url());
+  std::ofstream(dir_ / "config.yaml", std::ios::app)
+      << "mqtt:\n  enabled: true\n  host: 127.0.0.1\n  port: " << broker.port() << "\n";
+  test::ProgramRun run(kProgram, dir_, env());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_output("TCP JSON-RPC socket server listening", 30s)) << run.out() << run.err();
+  // Video needs the window's render context.
+  ASSERT_TRUE(run.wait_for_output("libmpv OpenGL render context created successfully!", 30s)) << run.out();
+  test::LoopbackClient tcp(ws_port_);
+  ASSERT_TRUE(tcp.connected());
+
+  std::vector<std::string> answers;
+  int id = 0;
+  auto send = [&](const std::string& method, const Json& params = nullptr) {
+    Json request = {{"jsonrpc", "2.0"}, {"method", method}, {"id", ++id}};
+    if (!params.is_null()) request["params"] = params;
+    tcp.send(dump_json(request) + "\n");
+  };
+  auto answer = [&]() -> Json {
+    std::optional<std::string> line = tcp.read_line(10s);
+    if (!line) return nullptr;
+    answers.push_back(*line);
+    std::optional<Json> parsed = parse_json(*line);
+    return parsed ? (*parsed)["result"] : Json(nullptr);
+  };
+  auto call = [&](const std::string& method, const Json& params = nullptr) {
+    send(method, params);
+    return answer();
+  };
+  auto open = [&](const char* file) { return Json{{"item", {{"file", file}}}}; };
+  auto streams = [&](const char* path) { return jellyfin.requests_to("GET", path).size(); };
+  // Plays under the title that the open gave it, and goes on doing so for a while.
+  auto plays_as_opened = [&] {
+    bool playing = test::wait_until(
+        [&] {
+          return call("Player.GetActivePlayers").size() == 1 &&
+                 call("Player.GetItem")["item"]["label"] == "Media from Yatse";
+        },
+        10s, 20ms);
+    if (!playing) return false;
+    for (int i = 0; i < 15; ++i) {
+      if (call("Player.GetActivePlayers").size() != 1) return false;
+      if (call("Player.GetItem")["item"]["label"] != "Media from Yatse") return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+
+  EXPECT_EQ(call("Player.Open", open("jellyfin://movie/a")), "OK");
+  ASSERT_TRUE(test::wait_until([&] { return streams("/Videos/a/stream") == 1; }, 10s)) << run.out();
+  ASSERT_TRUE(plays_as_opened()) << run.out();
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const char* next = round % 2 == 0 ? "b" : "a";
+    const std::string path = std::string("/Videos/") + next + "/stream";
+    const std::size_t before = streams(path.c_str());
+    // The open is written right behind the stop, before the stop's answer is read.
+    send("Player.Stop");
+    send("Player.Open", open((std::string("jellyfin://movie/") + next).c_str()));
+    EXPECT_EQ(answer(), "OK");
+    EXPECT_EQ(answer(), "OK");
+    ASSERT_TRUE(test::wait_until([&] { return streams(path.c_str()) > before; }, 10s)) << run.out();
+    ASSERT_TRUE(plays_as_opened()) << run.out();
+  }
+  call("Player.Stop");
+  ASSERT_TRUE(peer.wait_for([](const std::vector<test::ReceivedMessage>& messages) {
+    const test::ReceivedMessage* last = nullptr;
+    for (const auto& m : messages) {
+      if (m.topic.ends_with("/playback_state")) last = &m;
+    }
+    return last != nullptr && last->payload == "stopped" && messages.size() > 20;
+  })) << run.out();
+
+  for (const std::string& a : answers) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  for (const auto& m : peer.messages()) EXPECT_EQ(m.payload.find(token), std::string::npos) << m.topic;
+  EXPECT_EQ(run.out().find(token), std::string::npos);
+  EXPECT_EQ(run.err().find(token), std::string::npos);
+  for (const auto& r : jellyfin.requests()) {
+    if (r.path.ends_with("/stream")) EXPECT_EQ(r.header("Authorization"), "MediaBrowser Token=\"" + token + "\"");
+  }
 }
 
 TEST_F(ProgramRpc, DisabledOpensNoSocket) {
