@@ -64,7 +64,7 @@ TEST_F(Activation, FilmPlaysItsStreamWithoutTouchingTheView) {
   grid(app, kFilmsSection, 1);
   app.handle_nav_action(RemoteNavAction::of(K::Select));
   EXPECT_FALSE(app.folder_loading);
-  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Videos/film-1/stream?static=true&ApiKey=tok"});
+  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Videos/film-1/stream?static=true"});
   EXPECT_FALSE(app.playback_view);
   auto status = app.player->status().try_lock();
   ASSERT_TRUE(status);
@@ -121,13 +121,13 @@ TEST_F(Activation, AlbumEntriesPlayTracks) {
   EXPECT_TRUE(app.playback_view);
   EXPECT_TRUE(app.osd_visible);
   EXPECT_EQ(app.osd_button, 2u);
-  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-0/stream?static=true&ApiKey=tok"});
+  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-0/stream?static=true"});
 
   app.playback_view = false;
   app.play_album_track(2);  // a click on the third row
   EXPECT_EQ(app.selected, 3u);
   EXPECT_TRUE(app.playback_view);
-  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-2/stream?static=true&ApiKey=tok"});
+  EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{base() + "/Audio/track-2/stream?static=true"});
 }
 
 TEST_F(Activation, YouTubeCardsPlayDirectlyOnlyInTheYouTubeSection) {

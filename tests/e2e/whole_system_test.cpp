@@ -243,9 +243,10 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
   ASSERT_TRUE(wait_until([&] { return playing_title() == "Charlie"; }, 20s)) << run.out();
   EXPECT_TRUE(broker_says("title", "Charlie")) << run.out();
   EXPECT_TRUE(stream_requests(0).empty() && stream_requests(1).empty());
-  // Only the kind of token today's servers read.
+  // Only the kind of token today's servers read, in the header and not in the URL.
   const auto charlie = stream_requests(2);
-  EXPECT_EQ(charlie.front().query_param("ApiKey"), "tok") << charlie.front().target;
+  EXPECT_EQ(charlie.front().header("Authorization"), R"(MediaBrowser Token="tok")") << charlie.front().target;
+  EXPECT_FALSE(charlie.front().query_param("ApiKey")) << charlie.front().target;
   EXPECT_FALSE(charlie.front().query_param("api_key")) << charlie.front().target;
 
   // --- Pause from JSON-RPC (TCP), resume from the EventServer (kodi-send) ---
@@ -280,7 +281,7 @@ TEST_F(WholeSystem, EveryRemoteDrivesOneProgramUntilTheWindowCloses) {
   EXPECT_EQ(http_call("Player.Open", {{"item", {{"movieid", *alpha}}}})["result"], "OK");
   ASSERT_TRUE(wait_until([&] { return !stream_requests(0).empty(); }, 20s)) << run.out();
   ASSERT_TRUE(wait_until([&] { return playing_title() == "Alpha"; }, 20s)) << run.out();
-  EXPECT_EQ(stream_requests(0).front().query_param("ApiKey"), "tok");
+  EXPECT_EQ(stream_requests(0).front().header("Authorization"), R"(MediaBrowser Token="tok")");
 
   // --- A Kodi remote's Stop button (python kodi.xbmcclient) reaches the interface ---
   ha_.clear();

@@ -85,7 +85,9 @@ TEST(MqttDiscovery, NamesComeFromTheDeviceNameAndIdsFromTheDeviceId) {
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(messages[i].topic, std::string("ha/sensor/tv-1/") + objects[i] + "/config");
     const std::string& p = messages[i].payload;
-    EXPECT_NE(p.find(std::string("\"name\":\"Living Room TV ") + names[i] + "\""), std::string::npos) << p;
+    // The sensor's own name: Home Assistant puts the device's name in front of it.
+    EXPECT_NE(p.find(std::string("\"name\":\"") + names[i] + "\""), std::string::npos) << p;
+    EXPECT_EQ(p.find("Living Room TV " + std::string(names[i])), std::string::npos) << p;
     EXPECT_NE(p.find(std::string("\"unique_id\":\"tv-1_") + objects[i] + "\""), std::string::npos) << p;
     EXPECT_NE(p.find("\"device\":{\"identifiers\":[\"tv-1\"],\"manufacturer\":\"Jellyfin\",\"model\":\"Corvella\","
                      "\"name\":\"Living Room TV\",\"sw_version\":\"0.1.3\"}"),

@@ -118,8 +118,9 @@ class VideoApp final : public GuiApp {
         phase_ = 1;
         break;
       case 1:
-        // keep-open: the end of a video pauses it.
-        if (s->state == PlaybackState::Paused && s->title == "Kort") {
+        // keep-open holds the last frame, and the status reads as the end of the file.
+        if (s->state == PlaybackState::Playing && s->title == "Kort" && s->position > 0) short_started_ = true;
+        if (short_started_ && s->state == PlaybackState::Stopped) {
           outcome_.ended_short_clip = true;
           spawn(rt_.executor(), player_->play(kStripes, "Strepen"));
           phase_ = 2;
@@ -134,6 +135,7 @@ class VideoApp final : public GuiApp {
     }
   }
 
+  bool short_started_ = false;
   PlayerHandle player_;
   Runtime& rt_;
   std::function<void()> repaint_;
