@@ -155,6 +155,11 @@ TEST_F(PlaybackEndToEndTest, LibraryMovieStreamsFromTheMediaServerWithTheToken) 
   // The token travels in the header the client sends, not in the URL.
   EXPECT_EQ(requests[0].query_param("ApiKey"), std::nullopt);
   EXPECT_EQ(requests[0].header("Authorization"), R"(MediaBrowser Token="tok")");
+  // The header went with that file only.
+  rpc_.server_.serve_file("/clip.mkv", clip_, "video/x-matroska");
+  EXPECT_EQ(rpc_.result("Player.Open", R"j({"item": {"file": ")j" + rpc_.server_.url("/clip.mkv") + R"j("}})j"), "OK");
+  ASSERT_TRUE(test::wait_until([&] { return !rpc_.server_.requests_to("GET", "/clip.mkv").empty(); }));
+  EXPECT_EQ(rpc_.server_.requests_to("GET", "/clip.mkv")[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(rpc_.result("Player.Stop"), "OK");
 }
 
