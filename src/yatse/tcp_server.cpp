@@ -1,7 +1,6 @@
 #include "yatse/tcp_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <string>
@@ -18,6 +17,7 @@ namespace {
 
 using boost::asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(use_awaitable);
+constexpr std::size_t kReadChunk = 8192;
 
 const std::shared_ptr<spdlog::logger>& logger() {
   static const std::shared_ptr<spdlog::logger> l = log::get("corvella::yatse");
@@ -38,9 +38,15 @@ awaitable<std::optional<std::string>> answer_line(const YatseServerState& state,
   co_return out;
 }
 
-// The reading side of one connection: lines up to kMaxTcpLine bytes, the last one possibly
-// without a line feed.
-struct LineReader {
+// The reading side of one connection. The stream is a sequence of JSON texts: a text that starts
+// with "{" or "[" ends where its outermost bracket closes (brackets inside strings do not count),
+// whether or not a line feed or blanks follow, so a client that writes a request without a line
+// feed is answered at once. Anything else is read as a line up to its line feed, as line-based
+// clients send it. Blanks between texts are skipped. A text nested deeper than a JSON value may
+// be is given up as far as the end of its line. Each text or line may hold kMaxTcpLine bytes.
+struct TextReader {
+  TextReader(tcp::socket& s, const std::string& p) : socket(s), peer(p) {}
+
   tcp::socket& socket;
   const std::string& peer;
   std::string buffer;
@@ -48,39 +54,124 @@ struct LineReader {
   // a second read could wait forever.
   bool ended = false;
 
-  // The next line, or nothing when the connection is to be closed.
+  // The unit being scanned starts at `start`; bytes up to `scanned` have been looked at.
+  enum class Mode { Between, Text, Line, Skip };
+  Mode mode = Mode::Between;
+  std::size_t start = 0;
+  std::size_t scanned = 0;
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+
+  static bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+  // Takes the next complete text or line out of the buffer, if there is one.
+  std::optional<std::string> take_unit() {
+    std::optional<std::string> unit;
+    while (!unit && scanned < buffer.size()) {
+      const char c = buffer[scanned];
+      switch (mode) {
+        case Mode::Between:
+          if (is_ascii_blank(c)) {
+            start = ++scanned;
+          } else {
+            mode = (c == '{' || c == '[') ? Mode::Text : Mode::Line;
+            depth = 0;
+            in_string = escaped = false;
+          }
+          break;
+        case Mode::Line:
+          ++scanned;
+          if (c == '\n') unit = cut();
+          break;
+        case Mode::Skip:
+          ++scanned;
+          if (c == '\n') {
+            start = scanned;
+            mode = Mode::Between;
+          }
+          break;
+        case Mode::Text:
+          ++scanned;
+          if (in_string) {
+            if (escaped) {
+              escaped = false;
+            } else if (c == '\\') {
+              escaped = true;
+            } else if (c == '"') {
+              in_string = false;
+            }
+          } else if (c == '"') {
+            in_string = true;
+          } else if (c == '{' || c == '[') {
+            if (++depth > kMaxJsonDepth) mode = Mode::Skip;  // cannot be a value: resume after the line
+          } else if (c == '}' || c == ']') {
+            if (--depth == 0) unit = cut();
+          }
+          break;
+      }
+    }
+    // Blanks and skipped bytes before the unit are dropped, so they never add up.
+    if (mode == Mode::Skip) start = scanned;
+    if (start > 0) {
+      buffer.erase(0, start);
+      scanned -= start;
+      start = 0;
+    }
+    return unit;
+  }
+
+  // The bytes [start, scanned) as the next unit.
+  std::string cut() {
+    std::string unit = buffer.substr(start, scanned - start);
+    start = scanned;
+    mode = Mode::Between;
+    return unit;
+  }
+
+  // The next text or line, or nothing when the connection is to be closed.
   awaitable<std::optional<std::string>> next() {
-    if (ended) co_return std::nullopt;
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxTcpLine + 1), '\n', kNoThrow);
-    std::string line;
-    if (!ec) {
-      line.assign(buffer, 0, n);
-      buffer.erase(0, n);
-    } else if (ec == asio::error::eof) {
-      ended = true;
-      if (buffer.empty()) co_return std::nullopt;
-      line = std::exchange(buffer, {});
-    } else if (ec == asio::error::not_found) {
-      logger()->warn("TCP client {} sent a line longer than {} bytes, closing the connection", peer, kMaxTcpLine);
-      co_return std::nullopt;
-    } else {
-      logger()->debug("TCP client {} read error: {}", peer, ec.message());
-      co_return std::nullopt;
+    for (;;) {
+      std::optional<std::string> unit = take_unit();
+      const std::size_t length = unit ? unit->size() - (unit->back() == '\n' ? 1 : 0) : buffer.size();
+      if (length > kMaxTcpLine) {
+        logger()->warn("TCP client {} sent a request longer than {} bytes, closing the connection", peer, kMaxTcpLine);
+        co_return std::nullopt;
+      }
+      if (!unit && ended) {
+        // The last line of a client that closed without a line feed is still answered.
+        if (buffer.empty() || mode == Mode::Skip) co_return std::nullopt;
+        unit = std::exchange(buffer, {});
+        scanned = 0;
+        mode = Mode::Between;
+      }
+      if (unit) {
+        if (!unicode::is_valid_utf8(*unit)) {
+          logger()->debug("TCP client {} read error: {}", peer, "stream did not contain valid UTF-8");
+          co_return std::nullopt;
+        }
+        co_return unit;
+      }
+      const std::size_t old = buffer.size();
+      buffer.resize(old + kReadChunk);
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer.data() + old, kReadChunk), kNoThrow);
+      buffer.resize(old + n);
+      if (ec == asio::error::eof) {
+        ended = true;
+      } else if (ec) {
+        logger()->debug("TCP client {} read error: {}", peer, ec.message());
+        co_return std::nullopt;
+      }
     }
-    if (!unicode::is_valid_utf8(line)) {
-      logger()->debug("TCP client {} read error: {}", peer, "stream did not contain valid UTF-8");
-      co_return std::nullopt;
-    }
-    co_return line;
   }
 };
 
 awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, YatseServerState state) {
-  LineReader reader{socket, peer, {}, false};
+  TextReader reader{socket, peer};
   for (;;) {
-    std::optional<std::string> line = co_await reader.next();
-    if (!line) break;
-    std::optional<std::string> answer = co_await answer_line(state, *line);
+    std::optional<std::string> text = co_await reader.next();
+    if (!text) break;
+    std::optional<std::string> answer = co_await answer_line(state, *text);
     if (!answer) continue;
     // A failed write ends the connection. The peer is gone, and the next line may already be
     // buffered, so no read would notice; a later write would wait for ever for a reset socket

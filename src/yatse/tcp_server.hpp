@@ -1,5 +1,6 @@
 #pragma once
-// Kodi JSON-RPC over a raw TCP socket: one JSON request or batch per line, one answer line.
+// Kodi JSON-RPC over a raw TCP socket: a stream of JSON requests or batches, each answered with
+// one line as soon as it is complete (with or without a line feed after it).
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,8 @@
 
 namespace corvella {
 
-// Longest request line accepted, without its line feed; a longer line closes the connection.
+// Longest request text (or line, without its line feed) accepted; a longer one closes the
+// connection.
 inline constexpr std::size_t kMaxTcpLine = 2 * 1024 * 1024;
 
 // Binds 0.0.0.0:port, logs the result and serves in a detached task. A failed bind is only

@@ -49,10 +49,9 @@ TEST_F(TcpTransportTest, LinesThatAreNotRequestsGetNoAnswer) {
       "42\n",
       "{}\n",
       "not json\n",
-      R"({"method":"JSONRPC.Ping","id":1}{"method":"JSONRPC.Ping","id":2})"
+      R"({"method":"JSONRPC.Ping","id":1,})"
       "\n",
-      // A pretty-printed request: every line is parsed by itself.
-      "{\n  \"method\": \"JSONRPC.Ping\",\n  \"id\": 1\n}\n",
+      "{\"method\":\"JSONRPC.Ping\",\"id\":\"\\u12\"}",
       "\xEF\xBB\xBF" + std::string(kPing) + "\n",
       std::string(100000, '[') + "\n",
       R"({"jsonrpc":2,"method":"JSONRPC.Ping","id":1})"
@@ -63,6 +62,37 @@ TEST_F(TcpTransportTest, LinesThatAreNotRequestsGetNoAnswer) {
   ASSERT_TRUE(c.send(R"({"method":"JSONRPC.Ping","id":"last"})"
                      "\n"));
   EXPECT_EQ(c.read_line(), R"({"id":"last","jsonrpc":"2.0","result":"pong"})");
+}
+
+// Kodi reads a stream of JSON texts: each is answered as soon as its outermost bracket closes,
+// whether a line feed follows or not (Kore writes its requests without one).
+TEST_F(TcpTransportTest, AnswersEachJsonTextWithoutWaitingForALineFeed) {
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(kPing));
+  EXPECT_EQ(c.read_line(2s), kPong);
+  // Two texts back to back in one write, then a batch, none followed by a line feed.
+  ASSERT_TRUE(c.send(R"({"method":"JSONRPC.Ping","id":"a"}{"method":"Made.Up","id":"b"})"));
+  EXPECT_EQ(c.read_line(2s), R"({"id":"a","jsonrpc":"2.0","result":"pong"})");
+  EXPECT_EQ(c.read_line(2s), R"({"id":"b","jsonrpc":"2.0","result":"OK"})");
+  ASSERT_TRUE(c.send(R"( [{"method":"JSONRPC.Ping","id":1}])"));
+  EXPECT_EQ(c.read_line(2s), "[" + std::string(kPong) + "]");
+  // Brackets and escaped quotes inside strings do not end a text; a text may span lines.
+  ASSERT_TRUE(c.send(R"({"method":"JSONRPC.Ping","id":"}]\"{"})"));
+  EXPECT_EQ(c.read_line(2s), R"({"id":"}]\"{","jsonrpc":"2.0","result":"pong"})");
+  ASSERT_TRUE(c.send("{\n  \"method\": \"JSONRPC.Ping\",\n  \"id\": 7\n}"));
+  EXPECT_EQ(c.read_line(2s), R"({"id":7,"jsonrpc":"2.0","result":"pong"})");
+  // A text that arrives in pieces is answered once it is complete.
+  ASSERT_TRUE(c.send(R"({"method":"JSONRPC.Pi)"));
+  EXPECT_TRUE(c.silent_for(200ms));
+  ASSERT_TRUE(c.send(R"(ng","id":8})"));
+  EXPECT_EQ(c.read_line(2s), R"({"id":8,"jsonrpc":"2.0","result":"pong"})");
+  // A text that is not JSON, or nested too deep to be a value (given up to the end of its line),
+  // gets no answer, and the texts after it are answered.
+  ASSERT_TRUE(c.send(R"({"method":"JSONRPC.Ping",oops}{"method":"JSONRPC.Ping","id":9})"));
+  EXPECT_EQ(c.read_line(2s), R"({"id":9,"jsonrpc":"2.0","result":"pong"})");
+  ASSERT_TRUE(c.send(std::string(200, '{') + "\n" + R"({"method":"JSONRPC.Ping","id":10})"));
+  EXPECT_EQ(c.read_line(2s), R"({"id":10,"jsonrpc":"2.0","result":"pong"})");
 }
 
 TEST_F(TcpTransportTest, Batches) {
@@ -103,28 +133,38 @@ TEST_F(TcpTransportTest, InvalidUtf8ClosesTheConnection) {
   EXPECT_EQ(log.count("read error: stream did not contain valid UTF-8"), 1u);
 }
 
-TEST_F(TcpTransportTest, LineLengthIsBounded) {
+TEST_F(TcpTransportTest, TextLengthIsBounded) {
   test::LogCapture log("corvella::yatse");
+  auto padded = [](std::size_t size) {
+    std::string text = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","params":{"pad":""},"id":1})";
+    text.insert(text.find(R"(""})") + 1, size - text.size(), 'x');
+    return text;
+  };
   {
-    // A request padded to exactly the limit is still answered.
+    // A request of exactly the limit is still answered, and so are a line of that length and
+    // blanks between texts, which never add up.
     LoopbackClient c(port_);
     ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send(padded(kMaxTcpLine)));
+    EXPECT_EQ(c.read_line(), kPong);
     std::string line = kPing;
-    line.resize(kMaxTcpLine, ' ');
+    line.insert(0, kMaxTcpLine - line.size(), ' ');
+    line[0] = '\xC2';  // a no-break space: read as a line
+    line[1] = '\xA0';
     ASSERT_TRUE(c.send(line + "\n"));
+    EXPECT_EQ(c.read_line(), kPong);
+    ASSERT_TRUE(c.send(std::string(kMaxTcpLine + 10, ' ') + kPing));
     EXPECT_EQ(c.read_line(), kPong);
   }
   LoopbackClient c(port_);
   ASSERT_TRUE(c.connected());
-  std::string line = kPing;
-  line.resize(kMaxTcpLine + 1, ' ');
-  c.send(line + "\n");
+  c.send(padded(kMaxTcpLine + 1));
   std::string rest;
   EXPECT_TRUE(c.wait_closed(10s, &rest));
   EXPECT_EQ(rest, "");
   ASSERT_TRUE(test::wait_until([&] { return log.count("Yatse TCP connection closed") == 2; }));
   EXPECT_EQ(log.count("warning TCP client 127.0.0.1:"), 1u);
-  EXPECT_EQ(log.count("sent a line longer than 2097152 bytes, closing the connection"), 1u);
+  EXPECT_EQ(log.count("sent a request longer than 2097152 bytes, closing the connection"), 1u);
 }
 
 TEST_F(TcpTransportTest, ManyConnectionsAtOnce) {
