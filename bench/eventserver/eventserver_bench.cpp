@@ -6,11 +6,16 @@
 // per core, INFO logging on, standard output going to a file) and sends datagrams at a fixed
 // rate, counting the ones lost and the listener's CPU time per datagram.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <spdlog/sinks/null_sink.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "../support/shipped.hpp"
 #include "core/logging.hpp"
@@ -55,6 +60,18 @@ void shipped_logs() {
 
 awaitable<std::optional<Result<std::uint16_t>>> start(RemoteNavSender nav) {
   co_return co_await start_listener(0, std::move(nav), {});
+}
+
+std::vector<std::uint8_t> ping() {
+  std::vector<std::uint8_t> d(32, 0);
+  const char header[] = "XBMC";
+  std::copy_n(header, 4, d.begin());
+  d[4] = 2;
+  d[7] = kPing;
+  d[11] = 1;
+  d[15] = 1;
+  d[21] = 7;  // the token
+  return d;
 }
 
 // A listener on a free loopback port of `rt`, its navigation queue and a client socket that
@@ -178,6 +195,93 @@ BENCHMARK(BM_ShippedRate)
     ->Args({10000, 20000})
     ->Args({20000, 40000})
     ->Args({40000, 40000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// PINGs at a fixed rate to the program's listener, each counted when its PING-ACK came back: three
+// log lines and one reply per datagram, the heaviest steady load a Kodi client makes.
+void BM_ShippedPingRate(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto rate = static_cast<double>(state.range(0));
+  const std::size_t count = static_cast<std::size_t>(state.range(1));
+  static Runtime rt;  // a worker per core, as start-up builds it
+  shipped_logs();
+  Loopback loopback(rt);
+  if (!loopback.started) {
+    state.SkipWithError("listener did not start");
+    return;
+  }
+  // Four clients share the rate: one thread alone cannot send 80,000 datagrams a second here.
+  constexpr int kSenders = 4;
+  std::vector<std::unique_ptr<udp::socket>> clients;
+  for (int i = 0; i < kSenders; ++i) {
+    clients.push_back(std::make_unique<udp::socket>(loopback.io, udp::endpoint(asio::ip::address_v4::loopback(), 0)));
+    boost::system::error_code ignored;
+    clients.back()->set_option(udp::socket::receive_buffer_size(4 * 1024 * 1024), ignored);
+  }
+  const std::vector<std::uint8_t> datagram = ping();
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSenders / rate));
+  std::size_t lost = 0;
+  std::size_t sent_total = 0;
+  double listener_cpu = 0;
+  for (auto _ : state) {
+    // The answers are counted by a thread of their own, so that sending keeps its pace.
+    std::atomic<std::size_t> got{0};
+    std::atomic<int> sending{kSenders};
+    std::vector<double> client_cpu(kSenders + 1, 0.0);
+    double process_start = bench::process_cpu_seconds();
+    std::thread counter([&] {
+      double start = bench::thread_cpu_seconds();
+      std::array<std::uint8_t, 64> ack{};
+      std::vector<pollfd> fds;
+      for (auto& c : clients) fds.push_back(pollfd{c->native_handle(), POLLIN, 0});
+      auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (got < count && Clock::now() < deadline) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0) {
+          if (sending == 0) deadline = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+          continue;
+        }
+        for (auto& fd : fds) {
+          while (::recv(fd.fd, ack.data(), ack.size(), MSG_DONTWAIT) > 0) ++got;
+        }
+      }
+      client_cpu[kSenders] = bench::thread_cpu_seconds() - start;
+    });
+    std::vector<std::thread> senders;
+    const auto begin = Clock::now();
+    for (int i = 0; i < kSenders; ++i) {
+      senders.emplace_back([&, i] {
+        double start = bench::thread_cpu_seconds();
+        auto next = begin + interval * i / kSenders;
+        for (std::size_t sent = static_cast<std::size_t>(i); sent < count; sent += kSenders) {
+          while (Clock::now() < next) {
+          }
+          clients[i]->send_to(asio::buffer(datagram), loopback.to);
+          next += interval;
+        }
+        client_cpu[i] = bench::thread_cpu_seconds() - start;
+        --sending;
+      });
+    }
+    for (auto& t : senders) t.join();
+    counter.join();
+    log::flush();  // the lines of these datagrams are written within the measured time
+    double clients_cpu = 0;
+    for (double c : client_cpu) clients_cpu += c;
+    listener_cpu += bench::process_cpu_seconds() - process_start - clients_cpu;
+    lost += count - got;
+    sent_total += count;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(sent_total));
+  state.counters["lost"] = static_cast<double>(lost);
+  state.counters["cpu_us"] = listener_cpu / static_cast<double>(sent_total) * 1e6;
+  quiet_logs();
+}
+BENCHMARK(BM_ShippedPingRate)
+    ->Args({20000, 40000})
+    ->Args({80000, 160000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

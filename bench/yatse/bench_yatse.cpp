@@ -175,8 +175,11 @@ struct RunResult {
   double client_cpu_seconds = 0;  // CPU time of the client threads, to subtract from the process's
 };
 
-// Every connection runs its requests in a thread of its own.
-RunResult run_clients(Setup setup, Transport transport, const std::string& method, int connections) {
+// Every connection runs its requests in a thread of its own; with a pause, each client rests
+// that long after each answer (as a remote written in a scripting language does), so that the
+// server goes idle between the requests of a connection.
+RunResult run_clients(Setup setup, Transport transport, const std::string& method, int connections,
+                      std::chrono::microseconds pause = {}) {
   std::uint16_t port = transport == Transport::Tcp ? servers(setup).tcp_port : servers(setup).http_port;
   const std::string request = request_for(transport, method);
   const int requests = requests_per_connection(connections);
@@ -201,6 +204,7 @@ RunResult run_clients(Setup setup, Transport transport, const std::string& metho
           conn.receive(http_response_length);
         }
         latencies[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
       }
       client_cpu[c] = bench::thread_cpu_seconds() - cpu_start;
     });
@@ -219,7 +223,8 @@ double percentile(std::vector<double>& sorted, double p) {
   return sorted[index];
 }
 
-void BM_Requests(benchmark::State& state, Setup setup, Transport transport, std::string method) {
+void BM_Requests(benchmark::State& state, Setup setup, Transport transport, std::string method,
+                 std::chrono::microseconds pause = {}) {
   const int connections = static_cast<int>(state.range(0));
   servers(setup);
   apply_log_levels(setup);
@@ -229,7 +234,7 @@ void BM_Requests(benchmark::State& state, Setup setup, Transport transport, std:
   for (auto _ : state) {
     double cpu_start = bench::process_cpu_seconds();
     auto start = Clock::now();
-    RunResult run = run_clients(setup, transport, method, connections);
+    RunResult run = run_clients(setup, transport, method, connections, pause);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     server_cpu += bench::process_cpu_seconds() - cpu_start - run.client_cpu_seconds;
     all.insert(all.end(), run.latencies.begin(), run.latencies.end());
@@ -290,6 +295,17 @@ CORVELLA_REQUESTS(shipped_tcp_player_properties, Setup::Shipped, Transport::Tcp,
 CORVELLA_REQUESTS(shipped_http_ping, Setup::Shipped, Transport::Http, "JSONRPC.Ping");
 CORVELLA_REQUESTS(shipped_http_app_properties, Setup::Shipped, Transport::Http, "Application.GetProperties");
 CORVELLA_REQUESTS(shipped_http_player_properties, Setup::Shipped, Transport::Http, "Player.GetProperties");
+
+// Eight clients that rest 200 us after each answer: every request finds the server idle.
+void paced_connections(benchmark::internal::Benchmark* b) {
+  b->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+BENCHMARK_CAPTURE(BM_Requests, shipped_tcp_ping_paced, Setup::Shipped, Transport::Tcp, std::string("JSONRPC.Ping"),
+                  std::chrono::microseconds(200))
+    ->Apply(paced_connections);
+BENCHMARK_CAPTURE(BM_Requests, shipped_http_ping_paced, Setup::Shipped, Transport::Http, std::string("JSONRPC.Ping"),
+                  std::chrono::microseconds(200))
+    ->Apply(paced_connections);
 
 // --- VideoLibrary.GetMovies over a library of 2000 movies ---
 

@@ -2,8 +2,13 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <spdlog/sinks/sink.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <atomic>
 #include <cerrno>
@@ -102,12 +107,55 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// Standard output behind an in-memory buffer that one writer thread empties. Records append
-// whole lines under a mutex that is never held across a system call, so lines keep their order
-// and never interleave. While the writer is busy, appending costs no system call at all: the
-// writer is only woken when it sleeps, and after each write it lingers a moment to collect the
-// next lines into one write. Without a writer thread (it could not be started, or the process is
-// exiting) lines are written by the logging thread itself.
+std::int64_t monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes the bytes from a signal handler, with async-signal-safe calls only: the descriptor is
+// made non-blocking for the time, and the write gives up once the reader has taken nothing for
+// `patience_ms`, so that a reader that never reads cannot keep a crashing process alive.
+void write_within_signal(int fd, const char* data, std::size_t size, int patience_ms) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::int64_t last_progress = monotonic_ms();
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      last_progress = monotonic_ms();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) break;
+    if (monotonic_ms() - last_progress > patience_ms) break;
+    pollfd pfd{fd, POLLOUT, 0};
+    ::poll(&pfd, 1, 50);
+  }
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+}
+
+// Whether lines carry colour escapes (NO_COLOR unset or empty).
+std::atomic<bool> g_colour{true};
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context);
+
+// Standard output behind a fixed ring of bytes that one writer thread empties.
+//
+// A record costs its thread the formatting and one copy into the ring under a mutex that is never
+// held across a system call; lines keep their order and never interleave. The writer is only
+// woken when it sleeps, and after each write it lingers a moment to collect the next lines into
+// one write. Nothing ever waits for standard output, except a WARN or ERROR record, which waits a
+// short while for its line to be written: when the ring is full (a reader that pauses), lines are
+// dropped and counted, and once the ring has drained the writer says how many were lost.
+//
+// The positions of the ring are atomics, so that a fatal signal can write out what is buffered
+// without taking a lock; the writer hands the output over to the signal handler between two of
+// its writes.
 class Output {
  public:
   // Never destroyed: records may come from any thread until the process ends. The exit handler
@@ -121,54 +169,135 @@ class Output {
     return *output;
   }
 
-  void append(std::string_view line) {
+  void append(std::string_view line, bool wait_written) {
     std::unique_lock lock(mutex_);
-    space_.wait(lock, [&] { return pending_.size() < kMaxPending || direct_; });
     if (direct_) {
       write_all(fd_, line);  // exiting or without a writer: the order still holds
       return;
     }
-    pending_.append(line);
-    appended_ += line.size();
-    const bool wake = writer_asleep_;
+    if (wait_written) {
+      // An important line waits a little for room rather than being dropped.
+      space_.wait_for(lock, kImportantWait, [&] { return free_space() >= line.size() || direct_; });
+      if (direct_) {
+        write_all(fd_, line);
+        return;
+      }
+    }
+    if (free_space() < line.size()) {
+      ++dropped_;
+      return;
+    }
+    copy_in(line);
+    if (!wait_written) {
+      wake_writer(lock);
+      return;
+    }
+    const std::uint64_t end = head_.load(std::memory_order_relaxed);
+    ++flush_waiters_;
     writer_asleep_ = false;
-    lock.unlock();
-    if (wake) ready_.notify_one();
+    ready_.notify_one();
+    written_cv_.wait_for(lock, kImportantWait, [&] { return tail_.load(std::memory_order_relaxed) >= end || direct_; });
+    --flush_waiters_;
   }
 
   void flush() {
     std::unique_lock lock(mutex_);
     if (direct_) return;
-    const std::uint64_t target = appended_;
-    flush_waiters_++;
+    const std::uint64_t target = head_.load(std::memory_order_relaxed);
+    ++flush_waiters_;
     writer_asleep_ = false;
     ready_.notify_one();
-    written_cv_.wait(lock, [&] { return written_ >= target || direct_; });
-    flush_waiters_--;
+    written_cv_.wait(lock, [&] { return tail_.load(std::memory_order_relaxed) >= target || direct_ || crashed(); });
+    --flush_waiters_;
   }
 
   void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      if (direct_ && !writer_.joinable()) return;
-      stopping_ = true;
-    }
+    std::unique_lock lock(mutex_);
+    if (direct_) return;
+    stopping_ = true;
     ready_.notify_one();
-    if (writer_.joinable()) writer_.join();
-    std::lock_guard lock(mutex_);
-    write_all(fd_, pending_);  // only when the writer ended early; empty otherwise
-    pending_.clear();
+    // A reader that has stopped reading must not keep the process from ending: wait while the
+    // writer makes progress.
+    std::uint64_t seen = tail_.load(std::memory_order_relaxed);
+    while (!writer_done_) {
+      if (written_cv_.wait_for(lock, kExitPatience, [&] { return writer_done_; })) break;
+      const std::uint64_t now = tail_.load(std::memory_order_relaxed);
+      if (now == seen) break;
+      seen = now;
+    }
     direct_ = true;
     space_.notify_all();
     written_cv_.notify_all();
+    if (writer_done_) {
+      lock.unlock();
+      if (writer_.joinable()) writer_.join();
+    } else if (writer_.joinable()) {
+      writer_.detach();
+    }
+  }
+
+  // Called from the handler of a fatal signal: writes what is buffered, once.
+  void write_out_on_crash() {
+    const int previous = state_.exchange(kCrashed);
+    if (previous == kCrashed) return;
+    if (previous == kWriting && ::gettid() != writer_tid_.load()) {
+      // Let the writer finish the write it is in (at most kMaxWrite bytes), while it advances.
+      std::uint64_t seen = tail_.load();
+      std::int64_t last_progress = monotonic_ms();
+      while (!writer_parked_.load()) {
+        const std::uint64_t now = tail_.load();
+        if (now != seen) {
+          seen = now;
+          last_progress = monotonic_ms();
+        } else if (monotonic_ms() - last_progress > kCrashPatienceMs) {
+          return;  // the output does not move: nothing more can be written
+        }
+        ::poll(nullptr, 0, 5);
+      }
+    }
+    std::uint64_t from = tail_.load();
+    const std::uint64_t to = head_.load();
+    while (from < to) {
+      const std::size_t at = static_cast<std::size_t>(from % kCapacity);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kCapacity - at));
+      write_within_signal(fd_, ring_.get() + at, n, kCrashPatienceMs);
+      from += n;
+    }
+  }
+
+  void install_crash_handlers() {
+    std::lock_guard lock(mutex_);
+    if (handlers_installed_) return;
+    handlers_installed_ = true;
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      struct sigaction action {};
+      action.sa_sigaction = on_fatal_signal;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kFatalSignals[i], &action, &previous_actions_[i]);
+    }
+  }
+
+  // The action that was in place before ours, for the signal.
+  const struct sigaction* previous_action(int sig) const {
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      if (kFatalSignals[i] == sig) return &previous_actions_[i];
+    }
+    return nullptr;
   }
 
  private:
-  static constexpr std::size_t kMaxPending = 16 * 1024 * 1024;  // then loggers wait for the writer
-  static constexpr std::size_t kKeptCapacity = 256 * 1024;
-  static constexpr auto kLinger = std::chrono::milliseconds(2);
+  static constexpr std::size_t kCapacity = 8 * 1024 * 1024;  // then lines are dropped
+  static constexpr std::size_t kMaxWrite = 64 * 1024;        // per write: a crash waits for one at most
+  static constexpr auto kCollect = std::chrono::milliseconds(1);
+  static constexpr auto kImportantWait = std::chrono::milliseconds(250);
+  static constexpr auto kExitPatience = std::chrono::seconds(2);
+  static constexpr int kCrashPatienceMs = 2000;
+  static constexpr int kIdle = 0;
+  static constexpr int kWriting = 1;
+  static constexpr int kCrashed = 2;
 
-  explicit Output(int fd) : fd_(fd) {
+  explicit Output(int fd) : fd_(fd), ring_(new char[kCapacity]) {
     try {
       writer_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -176,66 +305,148 @@ class Output {
     }
   }
 
+  std::size_t free_space() const {
+    return kCapacity - static_cast<std::size_t>(head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed));
+  }
+
+  std::size_t pending() const {
+    return static_cast<std::size_t>(head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed));
+  }
+
+  bool crashed() const { return state_.load(std::memory_order_relaxed) == kCrashed; }
+
+  // Copies a line into the ring; the caller holds the mutex and has checked the room.
+  void copy_in(std::string_view line) {
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    const std::size_t at = static_cast<std::size_t>(head % kCapacity);
+    const std::size_t first = std::min(line.size(), kCapacity - at);
+    std::memcpy(ring_.get() + at, line.data(), first);
+    std::memcpy(ring_.get(), line.data() + first, line.size() - first);
+    head_.store(head + line.size(), std::memory_order_release);
+  }
+
+  void wake_writer(std::unique_lock<std::mutex>& lock) {
+    const bool wake = writer_asleep_;
+    writer_asleep_ = false;
+    lock.unlock();
+    if (wake) ready_.notify_one();
+  }
+
   void run() {
-    std::string batch;
+    writer_tid_.store(::gettid());
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (pending_.empty() && !stopping_) {
-        // Linger for the lines that follow; sleep until woken when none come.
-        ready_.wait_for(lock, kLinger, [&] { return !pending_.empty() || stopping_ || flush_waiters_ > 0; });
-        while (pending_.empty() && !stopping_) {
-          writer_asleep_ = true;
-          ready_.wait(lock);
-        }
+      auto empty = [&] { return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_relaxed); };
+      if (empty() && dropped_ > 0) {
+        // The reader has caught up: say what it missed, in its place in the order.
+        std::string note = dropped_line(dropped_);
+        dropped_ = 0;
+        if (free_space() >= note.size()) copy_in(note);
+      }
+      if (empty() && !stopping_) {
+        writer_asleep_ = true;
+        ready_.wait(lock, [&] { return !empty() || stopping_ || flush_waiters_ > 0; });
         writer_asleep_ = false;
       }
-      if (pending_.empty()) break;  // stopping with nothing left
-      batch.swap(pending_);
+      if (!stopping_ && flush_waiters_ == 0 && pending() < kMaxWrite) {
+        // Collect the lines that follow into one write; a flush or an important line cuts it short.
+        ready_.wait_for(lock, kCollect, [&] { return stopping_ || flush_waiters_ > 0; });
+      }
+      if (empty()) break;  // stopping with nothing left
+      const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+      const std::uint64_t head = head_.load(std::memory_order_acquire);
+      const std::size_t at = static_cast<std::size_t>(tail % kCapacity);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({head - tail, kCapacity - at, kMaxWrite}));
       lock.unlock();
-      space_.notify_all();
-      write_all(fd_, batch);
-      const std::size_t n = batch.size();
-      batch.clear();
-      if (batch.capacity() > kKeptCapacity) batch.shrink_to_fit();
+      int idle = kIdle;
+      if (!state_.compare_exchange_strong(idle, kWriting)) break;  // a fatal signal owns the output
+      const std::size_t written = write_some(ring_.get() + at, n);
+      tail_.store(tail + written, std::memory_order_release);
+      int writing = kWriting;
+      const bool handed_over = !state_.compare_exchange_strong(writing, kIdle);
       lock.lock();
-      written_ += n;
+      space_.notify_all();
       if (flush_waiters_ > 0) written_cv_.notify_all();
+      if (handed_over) break;
+    }
+    writer_parked_.store(true);
+    writer_done_ = true;
+    written_cv_.notify_all();
+  }
+
+  // Writes up to n bytes; how many were written (0 only when the output is unusable).
+  std::size_t write_some(const char* data, std::size_t n) {
+    for (;;) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w > 0) return static_cast<std::size_t>(w);
+      if (w == 0) return n;
+      if (errno != EINTR) return n;  // dropped: a closed output must not stop the program
     }
   }
 
+  static std::string dropped_line(std::uint64_t count);
+
   const int fd_;
+  std::unique_ptr<char[]> ring_;
   std::mutex mutex_;
   std::condition_variable ready_;       // the writer waits for lines
-  std::condition_variable space_;       // loggers wait while the buffer is full
-  std::condition_variable written_cv_;  // flush() waits for the writer
-  std::string pending_;
-  std::uint64_t appended_ = 0;
-  std::uint64_t written_ = 0;
+  std::condition_variable space_;       // important lines wait for room
+  std::condition_variable written_cv_;  // flush() and important lines wait for the writer
+  std::atomic<std::uint64_t> head_{0};  // bytes appended
+  std::atomic<std::uint64_t> tail_{0};  // bytes written
+  std::atomic<int> state_{kIdle};
+  std::atomic<pid_t> writer_tid_{0};
+  std::atomic<bool> writer_parked_{false};
+  std::uint64_t dropped_ = 0;  // lines lost since the last note
   int flush_waiters_ = 0;
   bool writer_asleep_ = false;
+  bool writer_done_ = false;
   bool stopping_ = false;
   bool direct_ = false;
+  bool handlers_installed_ = false;
+  struct sigaction previous_actions_[std::size(kFatalSignals)] {};
   std::thread writer_;
 };
 
-// Formats on the calling thread and appends the line to the output.
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
+  Output& output = Output::instance();
+  output.write_out_on_crash();
+  // Hand the signal to whoever had it before (the default action, or a sanitizer's report).
+  const struct sigaction* previous = output.previous_action(sig);
+  if (previous) {
+    ::sigaction(sig, previous, nullptr);
+  } else {
+    ::signal(sig, SIG_DFL);
+  }
+  // A fault raised by the processor happens again when the handler returns; a signal sent by a
+  // process or by abort() is sent again.
+  if (info == nullptr || info->si_code <= 0) ::raise(sig);
+}
+
+std::string Output::dropped_line(std::uint64_t count) {
+  std::string text = format_line(Level::warn, "corvella",
+                                 fmt::format("{} log lines were dropped while standard output did not take them", count),
+                                 std::chrono::system_clock::now(), g_colour.load(std::memory_order_relaxed));
+  text += '\n';
+  return text;
+}
+
+// Formats on the calling thread and appends the line to the output; WARN and ERROR lines are
+// written before the call returns.
 class StdoutSink final : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     append_line(line, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                 std::string_view(msg.payload.data(), msg.payload.size()), msg.time,
-                colour_.load(std::memory_order_relaxed));
-    Output::instance().append(std::string_view(line.data(), line.size()));
+                g_colour.load(std::memory_order_relaxed));
+    Output::instance().append(std::string_view(line.data(), line.size()), msg.level >= Level::warn);
   }
   // Lines are handed over as they come; log::flush() waits until they are written.
   void flush() override {}
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-  void set_colour(bool colour) { colour_.store(colour, std::memory_order_relaxed); }
-
- private:
-  std::atomic<bool> colour_{true};
+  void set_colour(bool colour) { g_colour.store(colour, std::memory_order_relaxed); }
 };
 
 struct Registry {
@@ -352,6 +563,18 @@ void init() {
   }
   // Records written through spdlog's default logger land in the same place.
   spdlog::set_default_logger(get("corvella"));
+  // A crash writes out the lines logged before it. The handler runs on a stack of its own on
+  // this thread, so that it also runs when the stack overflowed.
+  static std::unique_ptr<char[]> alternate_stack;
+  if (!alternate_stack) {
+    constexpr std::size_t kStack = 64 * 1024;
+    alternate_stack = std::make_unique<char[]>(kStack);
+    stack_t st{};
+    st.ss_sp = alternate_stack.get();
+    st.ss_size = kStack;
+    ::sigaltstack(&st, nullptr);
+  }
+  Output::instance().install_crash_handlers();
 }
 
 std::shared_ptr<spdlog::logger> get(const std::string& target) {
@@ -384,6 +607,39 @@ std::string escape(std::string_view text) {
         }
     }
   }
+  return out;
+}
+
+namespace {
+
+// The length of the longest prefix of at most `limit` bytes that does not end inside a UTF-8
+// sequence.
+std::size_t cut_point(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t cut = limit;
+  // Back off over continuation bytes (at most three) to the start of the sequence that crosses
+  // the limit.
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return cut;
+}
+
+void append_left_out(std::string& out, std::size_t left_out) {
+  if (left_out > 0) fmt::format_to(std::back_inserter(out), "... ({} more bytes)", left_out);
+}
+
+}  // namespace
+
+std::string clip(std::string_view text, std::size_t limit) {
+  const std::size_t cut = cut_point(text, limit);
+  std::string out(text.substr(0, cut));
+  append_left_out(out, text.size() - cut);
+  return out;
+}
+
+std::string quote(std::string_view text, std::size_t limit) {
+  const std::size_t cut = cut_point(text, limit);
+  std::string out = escape(text.substr(0, cut));
+  append_left_out(out, text.size() - cut);
   return out;
 }
 

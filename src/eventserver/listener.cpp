@@ -31,14 +31,14 @@ void handle_button(Bytes payload, const RemoteNavSender& nav, const PlayerComman
   auto button = read_button(payload);
   if (!button || is_key_release(button->flags)) return;
   logger().info("EventServer BUTTON: code=0x{:04X}, flags=0x{:04X}, map='{}', btn='{}'", button->code,
-                 button->flags, log::escape(button->map_name), log::escape(button->button_name));
+                 button->flags, log::quote(button->map_name), log::quote(button->button_name));
   dispatch_button_or_code(button->button_name, button->code, nav, player);
 }
 
 void handle_action(Bytes payload, const RemoteNavSender& nav, const PlayerCommandStarter& player) {
   auto action = read_action(payload);
   if (!action) return;
-  logger().info("EventServer ACTION: type={}, action='{}'", action->type, log::escape(action->text));
+  logger().info("EventServer ACTION: type={}, action='{}'", action->type, log::quote(action->text));
   dispatch_action(action->text, nav, player);
 }
 
@@ -60,7 +60,7 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes
     case kHelo:
     case kPing:
       logger().info("EventServer HELO/PING from {} (device: '{}')", peer,
-                     log::escape(read_device_name(datagram->payload)));
+                     log::quote(read_device_name(datagram->payload)));
       return make_ping_ack(h.token_bytes);
     case kBye:
       logger().info("EventServer client BYE from {}", peer);

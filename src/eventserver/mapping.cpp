@@ -173,7 +173,7 @@ void dispatch_action(std::string_view text, const RemoteNavSender& nav, const Pl
   }
   if (trim_lower(text).starts_with("activatewindow")) return;
   log::get("corvella::eventserver")
-      ->info("EventServer unhandled action: '{}' (norm: '{}')", log::escape(text), log::escape(normalize_action(text)));
+      ->info("EventServer unhandled action: '{}' (norm: '{}')", log::quote(text), log::quote(normalize_action(text)));
 }
 
 void dispatch_button_or_code(std::string_view name, std::uint16_t code, const RemoteNavSender& nav,

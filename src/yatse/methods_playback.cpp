@@ -24,7 +24,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::yatse"); }
 
 // A URL for a log line: no access token ("ApiKey=" is kept, its value left out), no control
 // characters.
-std::string loggable(std::string_view url) { return log::escape(log::redact_url(url)); }
+std::string loggable(std::string_view url) { return log::quote(log::redact_url(url)); }
 
 // Logs why a URL from a remote is not handed to the player; true when it may be played.
 bool check_playable(std::string_view method, std::string_view url) {
@@ -98,12 +98,12 @@ awaitable<void> open_file(const OpenTask& task, const std::string& base, const s
   if (is_jellyfin_file(file)) {
     // The id is the remote's text: encoded, it stays one path segment in front of the token.
     std::string id = encode_path_segment(std::string_view(file).substr(file.rfind('/') + 1));
-    logger()->info("Player.Open file='{}' -> {}", log::escape(file), loggable(jellyfin_stream_url(base, id, "")));
+    logger()->info("Player.Open file='{}' -> {}", log::quote(file), loggable(jellyfin_stream_url(base, id, "")));
     co_await task.player->play(jellyfin_stream_url(base, id, token), std::string(kRemoteTitle), task.arrival);
     co_return;
   }
   std::string url = normalize_playback_url(file);
-  logger()->info("Player.Open file: '{}' -> normalized: '{}'", log::escape(file), loggable(url));
+  logger()->info("Player.Open file: '{}' -> normalized: '{}'", log::quote(file), loggable(url));
   if (!check_playable("Player.Open", url)) co_return;
   co_await task.player->play(std::move(url), std::string(kRemoteTitle), task.arrival);
 }
@@ -155,7 +155,7 @@ awaitable<Json> playlist_add(const RpcParams& params, const YatseServerState& st
   std::optional<std::string> file = item != nullptr ? json_string(*item, "file") : std::nullopt;
   if (!file) co_return Json("OK");
   std::string url = normalize_playback_url(*file);
-  logger()->info("Playlist.Add requested file: '{}' -> '{}'", log::escape(*file), loggable(url));
+  logger()->info("Playlist.Add requested file: '{}' -> '{}'", log::quote(*file), loggable(url));
   if (check_playable("Playlist.Add", url)) co_await start_playback(state.player, std::move(url), kRemoteTitle);
   co_return Json("OK");
 }
@@ -178,7 +178,7 @@ awaitable<Json> addons_execute_addon(const RpcParams& params, const YatseServerS
   if (!params) co_return Json("OK");
   std::optional<std::string> raw = extract_addon_share_url(*params);
   if (!raw) {
-    logger()->warn("Addons.ExecuteAddon received without resolvable URL: {}", log::escape(debug_value(*params)));
+    logger()->warn("Addons.ExecuteAddon received without resolvable URL: {}", log::clip(log::escape(debug_value(*params))));
     co_return Json("OK");
   }
   std::string url = normalize_playback_url(percent_decode(*raw));

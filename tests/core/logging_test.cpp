@@ -65,5 +65,29 @@ TEST(Logging, EscapeAndRedact) {
   for (const auto& [url, logged] : cases) EXPECT_EQ(redact_url(url), logged) << url;
 }
 
+// A quoted outside text keeps about a kilobyte and says how much it left out; a cut never splits
+// a UTF-8 sequence, and escaping applies to the part kept only.
+TEST(Logging, QuoteKeepsAKilobyteOfOutsideText) {
+  const std::string mib(1024 * 1024, 'a');
+  EXPECT_EQ(quote(mib), std::string(1024, 'a') + "... (1047552 more bytes)");
+  EXPECT_EQ(quote(std::string(1024, 'b')), std::string(1024, 'b'));
+  EXPECT_EQ(quote("a\nb"), "a\\nb");
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"abc\xC3\xA9z", 4, "abc... (3 more bytes)"},          // é would be cut after its first byte
+      {"abc\xC3\xA9z", 5, "abc\xC3\xA9... (1 more bytes)"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC... (3 more bytes)"},
+      {"\n\n\n\n", 2, "\\n\\n... (2 more bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote(c.text, c.limit), c.quoted) << c.text;
+  // An already safe text (a debug rendering) is only cut.
+  EXPECT_EQ(clip("String(\"\\n\")", 9), "String(\"\\... (3 more bytes)");
+  EXPECT_EQ(clip(mib).size(), 1024u + std::string_view("... (1047552 more bytes)").size());
+}
+
 }  // namespace
 }  // namespace corvella::log

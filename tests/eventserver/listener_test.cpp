@@ -228,7 +228,9 @@ TEST_F(Loopback, DatagramsAreHandledInArrivalOrderAndCutAt2048Bytes) {
   ASSERT_TRUE(log.wait_for_lines(9));
   Lines l = log.lines();
   EXPECT_EQ(l[5], "INFO EventServer packet from " + client_peer() + ": ver=2.0, type=0x03, paylen=2968, token=0");
-  EXPECT_EQ(l[6], "INFO EventServer BUTTON: code=0x0000, flags=0x003B, map='KB', btn='" + std::string(2048 - 32 - 9, 'a') + "'");
+  // A name from the network is quoted up to a kilobyte, with the number of bytes left out.
+  EXPECT_EQ(l[6], "INFO EventServer BUTTON: code=0x0000, flags=0x003B, map='KB', btn='" + std::string(1024, 'a') +
+                      "... (" + std::to_string(2048 - 32 - 9 - 1024) + " more bytes)'");
 }
 
 TEST(LoopbackStart, PortInUseIsAWarningAndAnError) {
