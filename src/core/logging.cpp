@@ -194,8 +194,7 @@ class Output {
     }
     const std::uint64_t end = head_.load(std::memory_order_relaxed);
     ++flush_waiters_;
-    writer_asleep_ = false;
-    ready_.notify_one();
+    ready_.notify_one();  // cuts the writer's wait for more lines short
     written_cv_.wait_for(lock, kImportantWait, [&] { return tail_.load(std::memory_order_relaxed) >= end || direct_; });
     --flush_waiters_;
   }
@@ -205,8 +204,7 @@ class Output {
     if (direct_) return;
     const std::uint64_t target = head_.load(std::memory_order_relaxed);
     ++flush_waiters_;
-    writer_asleep_ = false;
-    ready_.notify_one();
+    ready_.notify_one();  // cuts the writer's wait for more lines short
     written_cv_.wait(lock, [&] { return tail_.load(std::memory_order_relaxed) >= target || direct_ || crashed(); });
     --flush_waiters_;
   }
@@ -345,7 +343,7 @@ class Output {
       }
       if (empty() && !stopping_) {
         writer_asleep_ = true;
-        ready_.wait(lock, [&] { return !empty() || stopping_ || flush_waiters_ > 0; });
+        ready_.wait(lock, [&] { return !empty() || stopping_; });
         writer_asleep_ = false;
       }
       if (!stopping_ && flush_waiters_ == 0 && pending() < kMaxWrite) {

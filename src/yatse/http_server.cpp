@@ -3,9 +3,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <memory>
 
 #include "core/logging.hpp"
 #include "yatse/listener.hpp"
@@ -29,7 +29,60 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 using Request = http::request<http::string_body>;
-using Stream = boost::beast::tcp_stream;
+using Clock = std::chrono::steady_clock;
+
+// One client connection: its socket and a single deadline for whatever it waits for at the
+// moment. One timer per connection watches the deadline and is moved lazily: a deadline that
+// moves later costs nothing (the timer, when it fires, finds the deadline ahead and waits again),
+// only a deadline that moves earlier than the timer re-arms it. At the deadline the socket is
+// closed, which ends the read or write in progress.
+class Stream {
+ public:
+  explicit Stream(tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+
+  tcp::socket& socket() { return socket_; }
+
+  void expires_after(std::chrono::milliseconds limit) { set_deadline(Clock::now() + limit); }
+  // No deadline while the request is being answered.
+  void expires_never() { deadline_ = Clock::time_point::max(); }
+
+  // Runs as long as the connection: closes the socket when a deadline passes.
+  static awaitable<void> watch(std::shared_ptr<Stream> self) {
+    while (!self->done_) {
+      auto [ec] = co_await self->timer_.async_wait(kNoThrow);
+      if (self->done_) break;
+      if (ec) continue;  // moved earlier: the timer has its new time already
+      if (Clock::now() >= self->deadline_) {
+        boost::system::error_code ignored;
+        self->socket_.close(ignored);
+        break;
+      }
+      self->armed_ = self->deadline_;
+      self->timer_.expires_at(self->armed_);
+    }
+  }
+
+  // The connection is over: the watch ends.
+  void finish() {
+    done_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline < armed_) {
+      armed_ = deadline;
+      timer_.expires_at(deadline);  // wakes the watch, which waits again for the new time
+    }
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_ = Clock::time_point::max();
+  bool done_ = false;
+};
 
 bool is_http_error(const boost::system::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category();
@@ -57,30 +110,31 @@ awaitable<void> drain(Stream& stream) {
   std::size_t total = 0;
   stream.expires_after(kDrainTime);
   while (total < kMaxDrain) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kNoThrow);
+    auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(scratch), kNoThrow);
     if (ec) co_return;
     total += n;
   }
 }
 
 // Writes the reply; HEAD gets the same header without the body.
-awaitable<bool> write_reply(Stream& stream, const HttpReply& reply, unsigned version, bool keep_alive, bool head,
+awaitable<bool> write_reply(Stream& stream, HttpReply& reply, unsigned version, bool keep_alive, bool head,
                             const HttpTimeouts& timeouts) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
   if (!reply.allow.empty()) res.set(http::field::allow, reply.allow);
   res.keep_alive(keep_alive);
-  res.body() = reply.body;
+  const std::size_t body_size = reply.body.size();
+  res.body() = std::move(reply.body);
   res.prepare_payload();
   stream.expires_after(timeouts.write);
   if (head) {
     http::response<http::empty_body> header_only{res.base()};
-    header_only.content_length(reply.body.size());
+    header_only.content_length(body_size);
     http::response_serializer<http::empty_body> sr{header_only};
-    auto [ec, n] = co_await http::async_write_header(stream, sr, kNoThrow);
+    auto [ec, n] = co_await http::async_write_header(stream.socket(), sr, kNoThrow);
     co_return !ec;
   }
-  auto [ec, n] = co_await http::async_write(stream, res, kNoThrow);
+  auto [ec, n] = co_await http::async_write(stream.socket(), res, kNoThrow);
   co_return !ec;
 }
 
@@ -133,11 +187,12 @@ awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& bu
   if (expects_continue(req)) {
     http::response<http::empty_body> cont{http::status::continue_, req.version()};
     stream.expires_after(timeouts.write);
-    auto [ec, n] = co_await http::async_write(stream, cont, kNoThrow);
+    auto [ec, n] = co_await http::async_write(stream.socket(), cont, kNoThrow);
     if (ec) co_return Exchange{{0, "", "", ""}, true, false};
   }
   stream.expires_after(timeouts.request);
-  auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+  auto [ec, n] = co_await http::async_read(stream.socket(), buffer, parser, kNoThrow);
+  stream.expires_never();
   if (ec == http::error::body_limit) {
     ex.reply = payload_too_large_reply();
     co_return ex;
@@ -154,7 +209,7 @@ awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& bu
 awaitable<bool> await_next_request(Stream& stream, boost::beast::flat_buffer& buffer, const HttpTimeouts& timeouts) {
   if (buffer.size() > 0) co_return true;
   stream.expires_after(timeouts.idle);
-  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+  auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), kNoThrow);
   if (ec) co_return false;
   buffer.commit(n);
   co_return true;
@@ -162,8 +217,8 @@ awaitable<bool> await_next_request(Stream& stream, boost::beast::flat_buffer& bu
 
 // One client connection: every read and write has a deadline, so that a client that sends
 // nothing, stops halfway or never reads cannot hold the connection (and its descriptor).
-awaitable<void> serve_http_connection(tcp::socket socket, YatseRouter router, HttpTimeouts timeouts) {
-  Stream stream(std::move(socket));
+awaitable<void> serve_http_connection(std::shared_ptr<Stream> shared, YatseRouter router, HttpTimeouts timeouts) {
+  Stream& stream = *shared;
   boost::beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     if (!first && !co_await await_next_request(stream, buffer, timeouts)) break;
@@ -171,12 +226,14 @@ awaitable<void> serve_http_connection(tcp::socket socket, YatseRouter router, Ht
     parser.header_limit(static_cast<std::uint32_t>(kMaxHttpHeader));
     parser.body_limit(kMaxHttpBody);
     stream.expires_after(timeouts.request);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+    auto [ec, n] = co_await http::async_read_header(stream.socket(), buffer, parser, kNoThrow);
+    stream.expires_never();
     bool too_large = ec == http::error::body_limit;
     if (ec == http::error::header_limit) {
       HttpReply reply{431, "", "", ""};
       co_await write_reply(stream, reply, 11, false, false, timeouts);
       co_await close_after(stream, true);
+      stream.finish();
       co_return;
     }
     if (ec && !too_large) {
@@ -198,19 +255,30 @@ awaitable<void> serve_http_connection(tcp::socket socket, YatseRouter router, Ht
     if (!written) break;
     if (close) {
       co_await close_after(stream, ex.body_unread);
+      stream.finish();
       co_return;
     }
   }
   boost::system::error_code ignored;
   stream.socket().close(ignored);
+  stream.finish();
 }
 
-awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router, HttpTimeouts timeouts) {
+awaitable<void> run_http_connection(tcp::socket socket, YatseRouter router, HttpTimeouts timeouts,
+                                    [[maybe_unused]] ConnectionGate::Ticket ticket) {
+  auto stream = std::make_shared<Stream>(std::move(socket));
+  spawn(stream->socket().get_executor(), Stream::watch(stream), "HTTP JSON-RPC connection deadline");
+  co_await serve_http_connection(stream, std::move(router), timeouts);
+}
+
+awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router, HttpTimeouts timeouts,
+                                     ConnectionGate gate) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     // Each connection lives on one worker, its requests, answers and deadlines on one thread.
     auto worker = next_worker(ex);
-    auto [ec, socket] = co_await acceptor.async_accept(worker, kNoThrow);
+    tcp::endpoint peer;
+    auto [ec, socket] = co_await acceptor.async_accept(worker, peer, kNoThrow);
     if (ec) {
       if (acceptor_closed(ec)) co_return;
       logger()->warn("Error accepting HTTP JSON-RPC connection: {}", ec.message());
@@ -220,15 +288,27 @@ awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router,
       continue;
     }
     boost::system::error_code ignored;
+    std::optional<ConnectionGate::Ticket> ticket = gate.admit();
+    if (!ticket) {
+      // At the cap the newest connection is closed at once, so that a flood of connections
+      // cannot take the descriptors of the other transport or of the player.
+      if (gate.first_refusal_of_burst()) {
+        logger()->warn("Refusing new HTTP JSON-RPC connections, the first from {}: {} are open, the most this server takes",
+                       endpoint_text(peer), gate.cap());
+      }
+      socket.close(ignored);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined requests go out at once
-    spawn(worker, serve_http_connection(std::move(socket), router, timeouts), "HTTP JSON-RPC connection");
+    spawn(worker, run_http_connection(std::move(socket), router, timeouts, std::move(*ticket)),
+          "HTTP JSON-RPC connection");
   }
 }
 
 }  // namespace
 
 awaitable<std::optional<tcp::endpoint>> start_yatse_http(YatseRouter router, tcp::endpoint endpoint,
-                                                         HttpTimeouts timeouts) {
+                                                         HttpTimeouts timeouts, std::size_t max_connections) {
   auto ex = co_await asio::this_coro::executor;
   const std::string address = endpoint_text(endpoint);
   logger()->info("Yatse Kodi JSON-RPC server listening on http://{}", address);
@@ -239,7 +319,8 @@ awaitable<std::optional<tcp::endpoint>> start_yatse_http(YatseRouter router, tcp
     co_return std::nullopt;
   }
   tcp::endpoint local = acceptor.local_endpoint(ec);
-  spawn(ex, run_http_accept_loop(std::move(acceptor), std::move(router), timeouts), "HTTP JSON-RPC accept loop");
+  spawn(ex, run_http_accept_loop(std::move(acceptor), std::move(router), timeouts, ConnectionGate(max_connections)),
+        "HTTP JSON-RPC accept loop");
   co_return local;
 }
 

@@ -25,9 +25,11 @@ struct HttpTimeouts {
 awaitable<void> serve_yatse_http(YatseRouter router, std::uint16_t port);
 
 // Logs and binds the endpoint, then serves in a detached task; gives the bound endpoint, or
-// nothing when the bind failed.
+// nothing when the bind failed. Beyond `max_connections` open connections (0: a share of the
+// descriptor limit, see connection_cap_from_limit()) new ones are closed at once.
 awaitable<std::optional<boost::asio::ip::tcp::endpoint>> start_yatse_http(YatseRouter router,
                                                                          boost::asio::ip::tcp::endpoint endpoint,
-                                                                         HttpTimeouts timeouts = {});
+                                                                         HttpTimeouts timeouts = {},
+                                                                         std::size_t max_connections = 0);
 
 }  // namespace corvella

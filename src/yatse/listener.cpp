@@ -1,5 +1,8 @@
 #include "yatse/listener.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/error.hpp>
 
 namespace corvella {
@@ -22,6 +25,28 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
 
 bool acceptor_closed(const boost::system::error_code& error) {
   return error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor;
+}
+
+std::size_t connection_cap_from_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = 128 + descriptors / 8;
+  return descriptors > reserve + 2 ? (descriptors - reserve) / 2 : 1;
+}
+
+std::size_t ConnectionGate::cap() const {
+  return state_->fixed_cap > 0 ? state_->fixed_cap : connection_cap_from_limit();
+}
+
+std::optional<ConnectionGate::Ticket> ConnectionGate::admit() {
+  const std::size_t limit = cap();
+  std::size_t open = state_->open.load(std::memory_order_relaxed);
+  do {
+    if (open >= limit) return std::nullopt;
+  } while (!state_->open.compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
+  state_->refusing.store(false, std::memory_order_relaxed);
+  return Ticket(state_);
 }
 
 }  // namespace corvella

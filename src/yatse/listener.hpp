@@ -2,7 +2,11 @@
 // Listening sockets shared by the JSON-RPC transports.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/runtime.hpp"
@@ -22,5 +26,49 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // True for the errors of an acceptor that has been closed: accepting again is pointless.
 bool acceptor_closed(const boost::system::error_code& error);
+
+// How many connections one transport takes when no cap is given: half of the descriptors left
+// after a reserve for the rest of the program (the player, the media server client, MQTT, the
+// other sockets), read from the process's limit at the time. Two transports at their caps leave
+// the reserve free.
+std::size_t connection_cap_from_limit();
+
+// Counts the open connections of one transport and refuses those beyond its cap. Shared by the
+// accept loop and the connections, which may live on different threads.
+class ConnectionGate {
+  struct State {
+    explicit State(std::size_t c) : fixed_cap(c) {}
+    const std::size_t fixed_cap;
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> refusing{false};
+  };
+
+ public:
+  // A cap of 0 follows the descriptor limit (connection_cap_from_limit()).
+  explicit ConnectionGate(std::size_t cap = 0) : state_(std::make_shared<State>(cap)) {}
+
+  // Held by an admitted connection for as long as it is open.
+  class Ticket {
+   public:
+    explicit Ticket(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Ticket(Ticket&&) noexcept = default;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket() {
+      if (state_) state_->open.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
+  // A ticket, or nothing when the transport holds its cap already.
+  std::optional<Ticket> admit();
+  // True for the first refusal after a connection was admitted: one warning per burst.
+  bool first_refusal_of_burst() { return !state_->refusing.exchange(true, std::memory_order_relaxed); }
+  std::size_t cap() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace corvella

@@ -166,7 +166,8 @@ struct TextReader {
   }
 };
 
-awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, YatseServerState state) {
+awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, YatseServerState state,
+                                      [[maybe_unused]] ConnectionGate::Ticket ticket) {
   TextReader reader{socket, peer};
   for (;;) {
     std::optional<std::string> text = co_await reader.next();
@@ -189,7 +190,7 @@ awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, Yats
   socket.close(ignored);
 }
 
-awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState state) {
+awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState state, ConnectionGate gate) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     tcp::endpoint peer;
@@ -205,17 +206,29 @@ awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState sta
       continue;
     }
     boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined lines go out at once
     std::string peer_text = endpoint_text(peer);
+    std::optional<ConnectionGate::Ticket> ticket = gate.admit();
+    if (!ticket) {
+      // At the cap the newest connection is closed at once, so that a flood of connections
+      // cannot take the descriptors of the other transport or of the player.
+      if (gate.first_refusal_of_burst()) {
+        logger()->warn("Refusing new TCP JSON-RPC connections, the first from {}: {} are open, the most this server takes",
+                       peer_text, gate.cap());
+      }
+      socket.close(ignored);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined lines go out at once
     logger()->info("Yatse TCP JSON-RPC connection accepted from {}", peer_text);
-    spawn(worker, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone()),
+    spawn(worker, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone(), std::move(*ticket)),
           "TCP JSON-RPC connection");
   }
 }
 
 }  // namespace
 
-awaitable<std::optional<tcp::endpoint>> start_tcp_jsonrpc_server(YatseServerState state, tcp::endpoint endpoint) {
+awaitable<std::optional<tcp::endpoint>> start_tcp_jsonrpc_server(YatseServerState state, tcp::endpoint endpoint,
+                                                                 std::size_t max_connections) {
   auto ex = co_await asio::this_coro::executor;
   const std::string address = endpoint_text(endpoint);
   boost::system::error_code ec;
@@ -226,7 +239,8 @@ awaitable<std::optional<tcp::endpoint>> start_tcp_jsonrpc_server(YatseServerStat
   }
   logger()->info("Yatse Kodi TCP JSON-RPC socket server listening on {}", address);
   tcp::endpoint local = acceptor.local_endpoint(ec);
-  spawn(ex, run_tcp_accept_loop(std::move(acceptor), std::move(state)), "TCP JSON-RPC accept loop");
+  spawn(ex, run_tcp_accept_loop(std::move(acceptor), std::move(state), ConnectionGate(max_connections)),
+        "TCP JSON-RPC accept loop");
   co_return local;
 }
 

@@ -20,7 +20,9 @@ inline constexpr std::size_t kMaxTcpLine = 2 * 1024 * 1024;
 awaitable<void> start_tcp_jsonrpc_server(YatseServerState state, std::uint16_t port);
 
 // The same on any local endpoint; gives the bound endpoint, or nothing when the bind failed.
+// Beyond `max_connections` open connections (0: a share of the descriptor limit, see
+// connection_cap_from_limit()) new ones are closed at once.
 awaitable<std::optional<boost::asio::ip::tcp::endpoint>> start_tcp_jsonrpc_server(
-    YatseServerState state, boost::asio::ip::tcp::endpoint endpoint);
+    YatseServerState state, boost::asio::ip::tcp::endpoint endpoint, std::size_t max_connections = 0);
 
 }  // namespace corvella

@@ -5,13 +5,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "loopback_client.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/mqtt_broker.hpp"
+#include "support/piped_program.hpp"
 #include "support/program_runner.hpp"
 #include "support/wait.hpp"
 #include "support/x11_window.hpp"
@@ -230,6 +234,68 @@ TEST_F(ProgramRpc, AStreamOpenedRightAfterAStopPlaysAndTheTokenStaysInside) {
   for (const auto& r : jellyfin.requests()) {
     if (r.path.ends_with("/stream")) EXPECT_EQ(r.header("Authorization"), "MediaBrowser Token=\"" + token + "\"");
   }
+}
+
+// Standard output on a pipe that nobody reads (a terminal on hold): the remotes are answered all
+// the same, and a request of a megabyte is logged in a kilobyte.
+TEST_F(ProgramRpc, AnswersWhileNobodyReadsItsOutput) {
+  write_config(true);
+  test::hold_test_display();
+  test::PipedProgram run(kProgram, {}, dir_, env());
+  ASSERT_TRUE(run.started());
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    test::LoopbackClient probe(ws_port_);
+    up = probe.connected();
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up);
+  // Far more log than a pipe and the program's own buffer hold: 20 MB of request lines as they
+  // are sent, 5 MB as they are logged.
+  constexpr int kClients = 8;
+  constexpr int kRequests = 600;
+  const std::string pad(4096, 'p');
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const bool over_tcp = c % 2 == 0;
+      test::LoopbackClient client(over_tcp ? ws_port_ : http_port_);
+      if (!client.connected()) return;
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string body = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","params":{"pad":")" + pad + R"("},"id":1})";
+        if (over_tcp) {
+          if (!client.send(body + "\n") || client.read_line(10s) != kPong) return;
+        } else {
+          client.send("POST /jsonrpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body);
+          auto res = client.read_http(false, 10s);
+          if (!res || res->body != kPong) return;
+        }
+        ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kClients * kRequests);
+  test::LoopbackClient tcp(ws_port_);
+  const std::string text(1024 * 1024, 't');
+  ASSERT_TRUE(tcp.send(R"({"jsonrpc":"2.0","method":"Input.SendText","params":{"text":")" + text + R"("},"id":1})"));
+  EXPECT_TRUE(tcp.read_line(10s));
+  // Once somebody reads, the line of the megabyte request is a kilobyte long.
+  const std::string marker = "method=Input.SendText, params=";
+  const std::string& out = run.read_until(
+      [&](const std::string& o) {
+        std::size_t at = o.find(marker);
+        return at != std::string::npos && o.find('\n', at) != std::string::npos;
+      },
+      60s);
+  const std::size_t at = out.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_LT(line.size(), 1200u);
+  EXPECT_NE(line.find("tttt... ("), std::string::npos) << line.substr(0, 100);
+  EXPECT_TRUE(line.ends_with(" more bytes)")) << line.substr(line.size() - 100);
 }
 
 TEST_F(ProgramRpc, DisabledOpensNoSocket) {

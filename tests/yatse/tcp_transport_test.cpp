@@ -215,6 +215,68 @@ TEST_F(TcpTransportTest, AnswersWhileAThousandIdleConnectionsAreHeld) {
   EXPECT_EQ(c.read_line(), kPong);
 }
 
+// Each transport takes connections up to its cap and closes newer ones at once, with one warning
+// per burst; a transport at its cap leaves the other one answering.
+TEST_F(TcpTransportTest, EachTransportRefusesConnectionsBeyondItsCap) {
+  constexpr std::size_t kCap = 3;
+  auto tcp = block_on(runtime_.executor(), start_tcp_jsonrpc_server(state_.clone(), test::loopback(), kCap));
+  auto http = block_on(runtime_.executor(),
+                       start_yatse_http(create_yatse_router(state_.clone()), test::loopback(), HttpTimeouts{}, kCap));
+  ASSERT_TRUE(tcp && http);
+  struct Case {
+    bool is_http;
+    std::uint16_t port;
+    std::uint16_t other_port;
+    std::string target;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {false, tcp->port(), http->port(), "corvella::yatse",
+       "warning Refusing new TCP JSON-RPC connections, the first from 127.0.0.1:"},
+      {true, http->port(), tcp->port(), "corvella",
+       "warning Refusing new HTTP JSON-RPC connections, the first from 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    test::LogCapture log(c.target);
+    auto answered = [](LoopbackClient& client, bool is_http) {
+      if (!client.connected()) return false;
+      if (!is_http) return client.send(std::string(kPing) + "\n") && client.read_line(2s) == kPong;
+      const std::string body = kPing;
+      client.send("POST /jsonrpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+      auto res = client.read_http(false, 2s);
+      return res && res->body == kPong;
+    };
+    std::vector<std::unique_ptr<LoopbackClient>> held;
+    for (std::size_t i = 0; i < kCap; ++i) {
+      held.push_back(std::make_unique<LoopbackClient>(c.port));
+      ASSERT_TRUE(answered(*held.back(), c.is_http));
+    }
+    for (int burst = 1; burst <= 2; ++burst) {
+      for (int i = 0; i < 3; ++i) {
+        LoopbackClient refused(c.port);
+        ASSERT_TRUE(refused.connected());
+        EXPECT_TRUE(refused.wait_closed(5s));
+      }
+      EXPECT_TRUE(test::wait_until([&] { return log.count(c.warning) == static_cast<std::size_t>(burst); }));
+      // The other transport answers meanwhile.
+      LoopbackClient other(c.other_port);
+      EXPECT_TRUE(answered(other, !c.is_http));
+      // Once a connection ends, a new one is taken again, and the next refusal starts a burst.
+      held.erase(held.begin());
+      EXPECT_TRUE(test::wait_until([&] {
+        held.push_back(std::make_unique<LoopbackClient>(c.port));
+        if (answered(*held.back(), c.is_http)) return true;
+        held.pop_back();
+        return false;
+      }));
+    }
+    EXPECT_EQ(log.count(c.warning), 2u);
+    EXPECT_EQ(log.count(" are open, the most this server takes"), 2u);
+  }
+}
+
 TEST_F(TcpTransportTest, BindFailureIsLogged) {
   test::LogCapture log("corvella::yatse");
   auto second = block_on(runtime_.executor(), start_tcp_jsonrpc_server(state_.clone(), test::loopback(port_)));
