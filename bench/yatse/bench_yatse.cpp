@@ -90,6 +90,8 @@ struct Servers {
         PlayerController::create(PlayerConfig{}, runtime.executor(), std::move(seams)), std::move(nav),
         JellyfinClient(jf));
     std::tie(tcp_port, http_port) = bind_loopback_servers(runtime, *state);
+    // libmpv starts its scripts on threads of its own: measure the steady state after that.
+    if (setup == Setup::Shipped) std::this_thread::sleep_for(std::chrono::seconds(2));
   }
 };
 

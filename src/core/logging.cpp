@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spdlog/sinks/sink.h>
 #include <unistd.h>
 
@@ -331,6 +332,7 @@ class Output {
   }
 
   void run() {
+    ::pthread_setname_np(::pthread_self(), "corvella-log");
     writer_tid_.store(::gettid());
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -341,16 +343,19 @@ class Output {
         dropped_ = 0;
         if (free_space() >= note.size()) copy_in(note);
       }
-      if (empty() && !stopping_) {
+      // Collect the lines that come into one write, without being woken for each of them; a
+      // flush or an important line cuts the wait short.
+      if (!stopping_ && flush_waiters_ == 0 && pending() < kMaxWrite) {
+        ready_.wait_for(lock, kCollect, [&] { return stopping_ || flush_waiters_ > 0; });
+      }
+      if (empty()) {
+        if (stopping_) break;  // stopping with nothing left
+        // Nothing came for a while: sleep until a line wakes the writer.
         writer_asleep_ = true;
         ready_.wait(lock, [&] { return !empty() || stopping_; });
         writer_asleep_ = false;
+        continue;
       }
-      if (!stopping_ && flush_waiters_ == 0 && pending() < kMaxWrite) {
-        // Collect the lines that follow into one write; a flush or an important line cuts it short.
-        ready_.wait_for(lock, kCollect, [&] { return stopping_ || flush_waiters_ > 0; });
-      }
-      if (empty()) break;  // stopping with nothing left
       const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
       const std::uint64_t head = head_.load(std::memory_order_acquire);
       const std::size_t at = static_cast<std::size_t>(tail % kCapacity);

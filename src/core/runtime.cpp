@@ -2,6 +2,7 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <pthread.h>
 
 #include "core/logging.hpp"
 
@@ -77,7 +78,10 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads, ThreadStarter star
     workers_.reserve(workers);
     for (auto& io : group_->contexts) {
       WorkerContext* context = io.get();
-      workers_.push_back(start_thread([context] { context->run(); }));
+      workers_.push_back(start_thread([context] {
+        ::pthread_setname_np(::pthread_self(), "corvella-io");  // for top, perf and gdb
+        context->run();
+      }));
     }
     blocking_.emplace(blocking_threads);
   } catch (...) {

@@ -177,8 +177,8 @@ awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, Yats
     // A failed write ends the connection. The peer is gone, and the next line may already be
     // buffered, so no read would notice; a later write would wait for ever for a reset socket
     // to become writable.
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*answer), kNoThrow);
-    (void)n;
+    auto written = write_now_or_later(socket, asio::buffer(*answer));
+    boost::system::error_code ec = co_await std::move(written);
     if (ec) {
       logger()->debug("TCP client {} write error: {}", peer, ec.message());
       break;
@@ -219,6 +219,7 @@ awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState sta
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined lines go out at once
+    socket.non_blocking(true, ignored);               // answers are written at once when they fit
     logger()->info("Yatse TCP JSON-RPC connection accepted from {}", peer_text);
     spawn(worker, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone(), std::move(*ticket)),
           "TCP JSON-RPC connection");
