@@ -4,6 +4,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <boost/beast/core/buffers_range.hpp>
 #include <chrono>
 #include <memory>
 
@@ -104,6 +106,22 @@ bool expects_continue(const Request& req) {
          });
 }
 
+// Feeds what has arrived already to the parser, so that a request that came in one piece is
+// read without another trip through the scheduler: up to the end of the header, or with
+// `whole` to the end of the message. Gives the parser's error; need_more is no error.
+boost::system::error_code parse_buffered(http::request_parser<http::string_body>& parser,
+                                         boost::beast::flat_buffer& buffer, bool whole) {
+  boost::system::error_code ec;
+  parser.eager(whole);
+  while (buffer.size() > 0 && !(whole ? parser.is_done() : parser.is_header_done())) {
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) return {};
+    if (ec || used == 0) break;
+  }
+  return ec;
+}
+
 // Reads and throws away what the client still sends, for a while, after our side is shut.
 awaitable<void> drain(Stream& stream) {
   char scratch[4096];
@@ -134,8 +152,22 @@ awaitable<bool> write_reply(Stream& stream, HttpReply& reply, unsigned version, 
     auto [ec, n] = co_await http::async_write_header(stream.socket(), sr, kNoThrow);
     co_return !ec;
   }
-  auto [ec, n] = co_await http::async_write(stream.socket(), res, kNoThrow);
-  co_return !ec;
+  // The header as text, then header and body in one write, at once when the socket takes it.
+  http::response_serializer<http::string_body> sr{res};
+  sr.split(true);
+  std::string header;
+  boost::system::error_code ec;
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](boost::system::error_code& next_ec, const auto& buffers) {
+      next_ec = {};
+      for (auto b : boost::beast::buffers_range_ref(buffers)) header.append(static_cast<const char*>(b.data()), b.size());
+      sr.consume(boost::asio::buffer_size(buffers));
+    });
+  }
+  if (ec) co_return false;
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(res.body())};
+  auto writing = write_now_or_later(stream.socket(), parts);
+  co_return !co_await std::move(writing);
 }
 
 awaitable<void> close_after(Stream& stream, bool body_unread) {
@@ -190,9 +222,13 @@ awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& bu
     auto [ec, n] = co_await http::async_write(stream.socket(), cont, kNoThrow);
     if (ec) co_return Exchange{{0, "", "", ""}, true, false};
   }
-  stream.expires_after(timeouts.request);
-  auto [ec, n] = co_await http::async_read(stream.socket(), buffer, parser, kNoThrow);
-  stream.expires_never();
+  boost::system::error_code ec = parse_buffered(parser, buffer, true);
+  if (!ec && !parser.is_done()) {
+    stream.expires_after(timeouts.request);
+    auto [read_ec, n] = co_await http::async_read(stream.socket(), buffer, parser, kNoThrow);
+    ec = read_ec;
+    stream.expires_never();
+  }
   if (ec == http::error::body_limit) {
     ex.reply = payload_too_large_reply();
     co_return ex;
@@ -225,9 +261,13 @@ awaitable<void> serve_http_connection(std::shared_ptr<Stream> shared, YatseRoute
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxHttpHeader));
     parser.body_limit(kMaxHttpBody);
-    stream.expires_after(timeouts.request);
-    auto [ec, n] = co_await http::async_read_header(stream.socket(), buffer, parser, kNoThrow);
-    stream.expires_never();
+    boost::system::error_code ec = parse_buffered(parser, buffer, false);
+    if (!ec && !parser.is_header_done()) {
+      stream.expires_after(timeouts.request);
+      auto [read_ec, n] = co_await http::async_read_header(stream.socket(), buffer, parser, kNoThrow);
+      ec = read_ec;
+      stream.expires_never();
+    }
     bool too_large = ec == http::error::body_limit;
     if (ec == http::error::header_limit) {
       HttpReply reply{431, "", "", ""};
@@ -300,6 +340,7 @@ awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router,
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined requests go out at once
+    socket.non_blocking(true, ignored);               // answers are written at once when they fit
     spawn(worker, run_http_connection(std::move(socket), router, timeouts, std::move(*ticket)),
           "HTTP JSON-RPC connection");
   }
