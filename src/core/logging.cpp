@@ -288,7 +288,7 @@ class Output {
  private:
   static constexpr std::size_t kCapacity = 8 * 1024 * 1024;  // then lines are dropped
   static constexpr std::size_t kMaxWrite = 64 * 1024;        // per write: a crash waits for one at most
-  static constexpr auto kCollect = std::chrono::milliseconds(1);
+  static constexpr auto kCollect = std::chrono::milliseconds(2);
   static constexpr auto kImportantWait = std::chrono::milliseconds(250);
   static constexpr auto kExitPatience = std::chrono::seconds(2);
   static constexpr int kCrashPatienceMs = 2000;
