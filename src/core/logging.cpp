@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <spdlog/sinks/sink.h>
 #include <unistd.h>
 
@@ -358,13 +359,11 @@ class Output {
       }
       const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
       const std::uint64_t head = head_.load(std::memory_order_acquire);
-      const std::size_t at = static_cast<std::size_t>(tail % kCapacity);
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({head - tail, kCapacity - at, kMaxWrite}));
+      const std::uint64_t end = whole_lines_end(tail, head);
       lock.unlock();
       int idle = kIdle;
       if (!state_.compare_exchange_strong(idle, kWriting)) break;  // a fatal signal owns the output
-      const std::size_t written = write_some(ring_.get() + at, n);
-      tail_.store(tail + written, std::memory_order_release);
+      write_range(tail, end);
       int writing = kWriting;
       const bool handed_over = !state_.compare_exchange_strong(writing, kIdle);
       lock.lock();
@@ -377,13 +376,33 @@ class Output {
     written_cv_.notify_all();
   }
 
-  // Writes up to n bytes; how many were written (0 only when the output is unusable).
-  std::size_t write_some(const char* data, std::size_t n) {
-    for (;;) {
-      ssize_t w = ::write(fd_, data, n);
-      if (w > 0) return static_cast<std::size_t>(w);
-      if (w == 0) return n;
-      if (errno != EINTR) return n;  // dropped: a closed output must not stop the program
+  char at(std::uint64_t position) const { return ring_[static_cast<std::size_t>(position % kCapacity)]; }
+
+  // The end of the bytes to write from `tail`: about kMaxWrite of them, ending with a whole line,
+  // so that whatever else writes to standard output never lands inside one of our lines.
+  std::uint64_t whole_lines_end(std::uint64_t tail, std::uint64_t head) const {
+    std::uint64_t end = std::min(head, tail + kMaxWrite);
+    if (end == head) return head;  // the ring holds whole lines only
+    std::uint64_t back = end;
+    while (back > tail && at(back - 1) != '\n') --back;
+    if (back > tail) return back;
+    while (end < head && at(end - 1) != '\n') ++end;  // one line longer than a write
+    return end;
+  }
+
+  // Writes the ring's bytes [from, to) in order, in as few calls as the ring's wrap allows, and
+  // advances the written position as they go out. Bytes that cannot be written (a closed
+  // output) are dropped: that must not stop the program.
+  void write_range(std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::size_t first_at = static_cast<std::size_t>(from % kCapacity);
+      const std::size_t total = static_cast<std::size_t>(to - from);
+      const std::size_t first = std::min(total, kCapacity - first_at);
+      iovec parts[2] = {{ring_.get() + first_at, first}, {ring_.get(), total - first}};
+      const ssize_t w = ::writev(fd_, parts, total > first ? 2 : 1);
+      if (w < 0 && errno == EINTR) continue;
+      from = w > 0 ? from + static_cast<std::uint64_t>(w) : to;
+      tail_.store(from, std::memory_order_release);
     }
   }
 

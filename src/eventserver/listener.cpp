@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <vector>
 
@@ -96,10 +97,26 @@ std::chrono::milliseconds receive_retry_pause(unsigned consecutive) {
 awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSender nav, PlayerCommandStarter player) {
   std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
   udp::endpoint from;
+  udp::endpoint last_peer;
+  std::string peer;
   asio::steady_timer pause(socket->get_executor());
   unsigned errors = 0;
+  // Datagrams that are already queued are taken at once, without a trip through the scheduler;
+  // the loop waits only when the queue is empty, and lets the other work of its thread run
+  // after a run of datagrams.
+  boost::system::error_code ignored;
+  socket->non_blocking(true, ignored);
+  constexpr int kRun = 64;
+  int run = 0;
   for (;;) {
-    auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer), from, asio::as_tuple(use_awaitable));
+    boost::system::error_code ec;
+    std::size_t n = socket->receive_from(asio::buffer(buffer), from, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      run = 0;
+      auto [wait_ec] = co_await socket->async_wait(udp::socket::wait_read, asio::as_tuple(use_awaitable));
+      if (wait_ec && (ends_loop(wait_ec) || !socket->is_open())) co_return;
+      continue;
+    }
     if (ec) {
       if (ends_loop(ec) || !socket->is_open()) co_return;
       logger().warn("EventServer recv error: {}", ec.message());
@@ -111,11 +128,25 @@ awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSende
       continue;
     }
     errors = 0;
-    const std::string peer = peer_text(from);
+    if (peer.empty() || from != last_peer) {
+      peer = peer_text(from);  // a remote sends many datagrams from one address
+      last_peer = from;
+    }
     auto reply = handle_datagram(Bytes(buffer.data(), n), peer, nav, player);
-    if (!reply) continue;
-    auto [send_ec, sent] = co_await socket->async_send_to(asio::buffer(*reply), from, asio::as_tuple(use_awaitable));
-    if (!send_ec) logger().info("EventServer sent PING-ACK to {}", peer);
+    if (reply) {
+      const udp::endpoint to = from;
+      boost::system::error_code send_ec;
+      socket->send_to(asio::buffer(*reply), to, 0, send_ec);
+      if (send_ec == asio::error::would_block || send_ec == asio::error::try_again) {
+        auto [later_ec, sent] = co_await socket->async_send_to(asio::buffer(*reply), to, asio::as_tuple(use_awaitable));
+        send_ec = later_ec;
+      }
+      if (!send_ec) logger().info("EventServer sent PING-ACK to {}", peer);
+    }
+    if (++run >= kRun) {
+      run = 0;
+      co_await asio::post(socket->get_executor(), use_awaitable);
+    }
   }
 }
 
