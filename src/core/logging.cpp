@@ -362,10 +362,15 @@ class Output {
       const std::uint64_t end = whole_lines_end(tail, head);
       lock.unlock();
       int idle = kIdle;
-      if (!state_.compare_exchange_strong(idle, kWriting)) break;  // a fatal signal owns the output
+      if (!state_.compare_exchange_strong(idle, kWriting)) {
+        writer_parked_.store(true);  // a fatal signal owns the output
+        lock.lock();
+        break;
+      }
       write_range(tail, end);
       int writing = kWriting;
       const bool handed_over = !state_.compare_exchange_strong(writing, kIdle);
+      if (handed_over) writer_parked_.store(true);  // the signal handler writes the rest
       lock.lock();
       space_.notify_all();
       if (flush_waiters_ > 0) written_cv_.notify_all();
