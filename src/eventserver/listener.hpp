@@ -20,9 +20,10 @@ namespace corvella::eventserver {
 
 using udp = asio::ip::udp;
 
-// The socket's receive queue asked for: about a tenth of a second of datagrams at 20,000 per
-// second (each small datagram takes about 1 KiB of it).
-inline constexpr int kReceiveQueueBytes = 2 * 1024 * 1024;
+// The socket's receive queue asked for: about a tenth of a second of datagrams at 80,000 per
+// second (each small datagram takes about 1 KiB of it), so that a burst or a moment without the
+// CPU loses nothing. The system grants at most its own limit (net.core.rmem_max).
+inline constexpr int kReceiveQueueBytes = 8 * 1024 * 1024;
 
 // A peer as the log lines show it: dotted IPv4 address, a colon and the port.
 std::string peer_text(const udp::endpoint& peer);
