@@ -196,14 +196,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::jellyfin")
 
 // Outside text (a server's error body inside an error text) in a log line: valid UTF-8, escaped,
 // and at most about 1 KiB of it.
-std::string loggable(std::string_view text) {
-  constexpr std::size_t kQuoted = 1024;
-  std::string valid = unicode::lossy_utf8(text);
-  if (valid.size() <= kQuoted) return log::escape(valid);
-  std::size_t cut = kQuoted;
-  while (cut > 0 && (static_cast<unsigned char>(valid[cut]) & 0xC0) == 0x80) --cut;  // whole code points
-  return fmt::format("{}... ({} bytes more)", log::escape(std::string_view(valid).substr(0, cut)), valid.size() - cut);
-}
+std::string loggable(std::string_view text) { return log::quote(unicode::lossy_utf8(text)); }
 
 HttpRequest bounded_get(std::string url, HttpHeaders headers, std::chrono::milliseconds bound) {
   HttpRequest request;

@@ -127,8 +127,8 @@ void publish_playback_state(MqttClient& client, const MqttConfig& mqtt, std::str
   }
   logger()->info(
       "MQTT state published: media_type='{}', title='{}', artist='{}', genre='{}', stream_title='{}', state='{}'",
-      log::escape(state.media_type), log::escape(state.title), log::escape(state.artist), log::escape(state.genre),
-      log::escape(state.stream_title), state.state);
+      log::quote(state.media_type), log::quote(state.title), log::quote(state.artist), log::quote(state.genre),
+      log::quote(state.stream_title), state.state);
 }
 
 }  // namespace corvella

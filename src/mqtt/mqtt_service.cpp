@@ -95,7 +95,7 @@ awaitable<void> Bridge::run() {
         if (connected) on_status(client, status);
       }
     }
-    logger()->warn("MQTT connection lost or error: {}. Reconnecting...", log::escape(*error));
+    logger()->warn("MQTT connection lost or error: {}. Reconnecting...", log::quote(*error));
     asio::steady_timer pause(executor, seams_.reconnect_pause);
     co_await pause.async_wait(asio::as_tuple(use_awaitable));
   }

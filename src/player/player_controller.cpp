@@ -261,12 +261,12 @@ awaitable<void> PlayerController::play_media_impl(std::string url, std::string t
                                                     std::optional<std::string> genre, std::uint64_t arrival) {
   auto order = co_await order_.lock();
   if (arrival < order->last_start || arrival < order->last_stop) {
-    logger()->info("Not playing '{}': a later start or stop came first", log::escape(title));
+    logger()->info("Not playing '{}': a later start or stop came first", log::quote(title));
     co_return;
   }
   order->last_start = arrival;
-  logger()->info("Playing media [type={}]: '{}' -> {}", log::escape(media_type), log::escape(title),
-                 log::escape(log::redact_url(url)));
+  logger()->info("Playing media [type={}]: '{}' -> {}", log::quote(media_type), log::quote(title),
+                 log::quote(log::redact_url(url)));
   {
     auto guard = co_await status_.lock();
     PlayerStatus& s = *guard;

@@ -20,8 +20,8 @@ constexpr std::string_view kDeviceGrantType = "urn:ietf:params:oauth:grant-type:
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::youtube"); }
 
-// Outside text in a log line: valid UTF-8, control characters escaped.
-std::string loggable(std::string_view text) { return log::escape(unicode::lossy_utf8(text)); }
+// Outside text in a log line: valid UTF-8, control characters escaped, about 1 KiB at most.
+std::string loggable(std::string_view text) { return log::quote(unicode::lossy_utf8(text)); }
 
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;

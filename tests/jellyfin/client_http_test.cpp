@@ -559,7 +559,7 @@ TEST_F(JellyfinHttpTest, SignInAndLibraryFailuresAreLogged) {
   ASSERT_FALSE(run_task(rt, client.authenticate()).ok());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_LT(log.lines()[0].size(), 2048u);
-  EXPECT_THAT(log.lines()[0], HasSubstr("bytes more"));
+  EXPECT_THAT(log.lines()[0], HasSubstr("more bytes)"));
 
   sign_in();
   log.clear();
