@@ -31,6 +31,10 @@ enum class SymbolForm { Colour, Monochrome };
 // The text as the fonts draw it: known emoji become their PUA characters, U+FE0F and U+200D go,
 // characters above U+FFFF without a glyph become U+FFFD. Invalid UTF-8 is read lossily. In the
 // monochrome form the symbols of symbol_glyphs() become their one-colour glyphs instead.
+// The toolkit draws left to right without shaping: a text with right-to-left characters comes back
+// in visual order (each line at the direction of its first strong character, brackets mirrored,
+// bidi controls removed) with its Arabic letters in their joined presentation forms. Cut a text
+// (shorten()) before, never after, this.
 std::string ui_text(std::string_view utf8, SymbolForm form = SymbolForm::Colour);
 
 // Every interface text that the program itself writes (titles and other outside texts excluded);

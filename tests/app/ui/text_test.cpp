@@ -45,6 +45,42 @@ TEST(UiText, EmojiBecomeTheirGlyphsAndSelectorsGo) {
   EXPECT_EQ(ui_text(std::string("a\xFF" "b")), "a\uFFFDb");
 }
 
+// The toolkit draws every text left to right, one glyph after the other: right-to-left texts come
+// out in visual order, Arabic letters in their joined presentation forms.
+TEST(UiText, RightToLeftTextsAreInVisualOrder) {
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      // Left-to-right texts stay byte for byte.
+      {"The Matrix (1999)", "The Matrix (1999)"},
+      {"Ο Θίασος • 東京物語", "Ο Θίασος • 東京物語"},
+      // Hebrew reversed; a paragraph takes its direction from its first strong letter.
+      {"שלום", "םולש"},
+      {"שלום עולם", "םלוע םולש"},
+      // Digits and Latin words keep their own order inside the right-to-left line; brackets mirror.
+      {"שלום 2019", "2019 םולש"},
+      {"שלום (2019)", "(2019) םולש"},
+      {"אבא abc דג", "גד abc אבא"},
+      {"Film: שלום עולם", "Film: םלוע םולש"},
+      // An ellipsis cut on the logical text ends the line on its left.
+      {"שלום...", "...םולש"},
+      // Emoji are neutral like what they stand for: a leading one does not make the line left-to-right.
+      {"🎬 שלום", "םולש " + pua(pua_of(0x1F3AC))},
+      // Each line is a paragraph of its own.
+      {"שלום\nעולם", "םולש\nםלוע"},
+      // Arabic: seen initial, lam-alef final ligature, meem isolated; then reversed.
+      {"سلام", "\uFEE1\uFEFC\uFEB3"},
+      {"مرحبا", "\uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
+      {"فيلم 2", "2 \uFEE2\uFEE0\uFEF4\uFED3"},
+      // Harakat stay combining marks after their letter.
+      {"كَتَبَ", "\uFE90\u064E\uFE98\u064E\uFEDB\u064E"},
+      // Bidi controls are not drawn.
+      {"\u200Fabc", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui_text(c.in), c.out) << c.in;
+}
+
 TEST(UiText, ShortenCountsCharacters) {
   struct Case {
     std::string in;
