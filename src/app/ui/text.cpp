@@ -339,9 +339,9 @@ std::optional<std::string> visual_order(std::string_view utf8) {
     if (end > start) {
       ubidi_setLine(para.get(), start, end, line.get(), &err);
       const auto room = static_cast<int32_t>(visual.size()) - written;
+      // Combining marks go before their letter, as right-to-left fonts draw them from the pen to the right.
       written += ubidi_writeReordered(line.get(), visual.data() + written, room,
-                                      UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING | UBIDI_REMOVE_BIDI_CONTROLS,
-                                      &err);
+                                      UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &err);
       if (U_FAILURE(err)) return std::nullopt;
     }
     for (int32_t i = end; i < limit; ++i) {

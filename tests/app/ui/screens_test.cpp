@@ -226,20 +226,28 @@ double overlap(const Mask& a, const Mask& b) {
 }
 
 const std::string kNoto = "/usr/share/fonts/truetype/noto/";
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 TEST(TextScreens, EveryScriptIsDrawnInItsOwnLetters) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  // Each text, and the characters that FreeType, drawing glyph after glyph from the left, must show
+  // for it: right-to-left texts in visual order, Arabic letters in the forms their neighbours give.
   struct Case {
-    std::string text, file;
+    std::string text, visual, file;
     int index;
   } cases[] = {
-      {"Жара", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Ο Θίασος", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Așa Țară", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Người mẹ", kNoto + "NotoSans-Regular.ttf", 0},
-      {"東京物語", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-      {"기생충", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-      {"שלום", kNoto + "NotoSansHebrew-Regular.ttf", 0},
+      {"Жара", "Жара", kNoto + "NotoSans-Regular.ttf", 0},
+      {"Ο Θίασος", "Ο Θίασος", kNoto + "NotoSans-Regular.ttf", 0},
+      {"Așa Țară", "Așa Țară", kNoto + "NotoSans-Regular.ttf", 0},
+      {"Người mẹ", "Người mẹ", kNoto + "NotoSans-Regular.ttf", 0},
+      {"東京物語", "東京物語", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
+      {"기생충", "기생충", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
+      // Right to left, from DejaVu Sans (the first font of the face's list that has these letters).
+      {"ירושלים", "םילשורי", kDejaVu, 0},
+      // As-salam: alef isolated, lam initial, seen medial, lam-alef final ligature, meem isolated.
+      {"السلام", "\uFEE1\uFEFC\uFEB4\uFEDF\uFE8D", kDejaVu, 0},
+      // Al-Qahira: alef isolated, lam initial, qaf medial, alef final, heh initial, reh final, teh marbuta.
+      {"القاهرة", "\uFE93\uFEAE\uFEEB\uFE8E\uFED8\uFEDF\uFE8D", kDejaVu, 0},
   };
   constexpr float kEm = 24;  // a baked size: drawn as rasterised, not scaled
   auto shot = show_painting([&] {
@@ -253,7 +261,7 @@ TEST(TextScreens, EveryScriptIsDrawnInItsOwnLetters) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const int top = 20 + 60 * static_cast<int>(i);
     Mask drawn = screen_ink(*shot, 20, top - 8, 1200, top + 50);
-    Mask expected = freetype_ink(cases[i].file, cases[i].index, cases[i].text, 24);
+    Mask expected = freetype_ink(cases[i].file, cases[i].index, cases[i].visual, 24);
     ASSERT_GT(expected.width, 0) << cases[i].text;
     const double same = overlap(drawn, expected);
     EXPECT_GT(same, 0.6) << cases[i].text << ": drawn " << drawn.width << " x " << drawn.height << ", FreeType "

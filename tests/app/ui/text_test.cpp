@@ -73,8 +73,9 @@ TEST(UiText, RightToLeftTextsAreInVisualOrder) {
       {"سلام", "\uFEE1\uFEFC\uFEB3"},
       {"مرحبا", "\uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
       {"فيلم 2", "2 \uFEE2\uFEE0\uFEF4\uFED3"},
-      // Harakat stay combining marks after their letter.
-      {"كَتَبَ", "\uFE90\u064E\uFE98\u064E\uFEDB\u064E"},
+      // Harakat stay combining marks, just left of their letter (right-to-left fonts draw them rightwards).
+      {"كَتَبَ", "\u064E\uFE90\u064E\uFE98\u064E\uFEDB"},
+      {"שָׁלוֹם", "\u05DD\u05B9\u05D5\u05DC\u05C1\u05B8\u05E9"},
       // Bidi controls are not drawn.
       {"\u200Fabc", "abc"},
   };
