@@ -1,5 +1,7 @@
 #include "app/ui/draw.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -31,6 +33,50 @@ std::string face_text(std::string_view text, float em, Face face) {
   return mapped;
 }
 
+std::string wrapped_face_text(std::string_view text, float em, Face face, float width) {
+  if (!holds_right_to_left(text)) return face_text(text, em, face);
+  const SymbolForm form = face == Face::Symbol ? SymbolForm::Monochrome : SymbolForm::Colour;
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t newline = text.find('\n', start);
+    const std::string_view paragraph =
+        text.substr(start, newline == std::string_view::npos ? newline : newline - start);
+    // A line takes its paragraph's direction: a mark of that direction leads it (ui_text drops it).
+    const bool rtl = starts_right_to_left(paragraph);
+    auto visual = [&](const std::string& line) {
+      if (rtl) return ui_text("\u200F" + line, form);
+      return holds_right_to_left(line) ? ui_text("\u200E" + line, form) : ui_text(line, form);
+    };
+    auto fits = [&](const std::string& line) { return measure_mapped(visual(line), em, face).x <= width; };
+    std::string line;
+    bool first = true;
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t space = paragraph.find(' ', pos);
+      const std::string_view word =
+          paragraph.substr(pos, space == std::string_view::npos ? space : space - pos);
+      std::string candidate = first ? std::string(word) : line + ' ' + std::string(word);
+      if (first || fits(candidate)) {
+        line = std::move(candidate);
+      } else {
+        out += visual(line);
+        out += '\n';
+        line = std::string(word);
+      }
+      first = false;
+      if (space == std::string_view::npos) break;
+      pos = space + 1;
+    }
+    out += visual(line);
+    if (newline == std::string_view::npos) break;
+    out += '\n';
+    start = newline + 1;
+  }
+  want_glyphs(font_for(em, face), out);
+  return out;
+}
+
 ImVec2 text_size(std::string_view text, float em, Face face) {
   return measure_mapped(face_text(text, em, face), em, face);
 }
@@ -53,7 +99,11 @@ void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view t
 }
 
 void label(std::string_view text, float em, ImU32 colour, bool wrap, Face face) {
-  std::string mapped = face_text(text, em, face);
+  const float wrap_x = wrap ? 0.0f : ImGui::GetCurrentWindow()->DC.TextWrapPos;
+  std::string mapped =
+      wrap_x >= 0
+          ? wrapped_face_text(text, em, face, ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), wrap_x))
+          : face_text(text, em, face);
   FontScope font(em, face);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   if (wrap) ImGui::PushTextWrapPos(0.0f);

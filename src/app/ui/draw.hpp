@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/ui/fonts.hpp"
@@ -28,7 +29,14 @@ void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view t
 // face's font lacks are noted for the atlas.
 std::string face_text(std::string_view text, float em, Face face);
 
-// A label laid out by the toolkit; `wrap` wraps it at the right edge of the available space.
+// face_text() for a text wrapped at `width`. A right-to-left text is broken into lines in its
+// logical order, so that its first line holds its beginning, and each line is put in visual order
+// at its paragraph's direction; the lines are joined by '\n'. Other texts come back unbroken, for
+// the toolkit to wrap.
+std::string wrapped_face_text(std::string_view text, float em, Face face, float width);
+
+// A label laid out by the toolkit; `wrap` wraps it at the right edge of the available space, as
+// does a wrap position pushed around it.
 void label(std::string_view text, float em, ImU32 colour, bool wrap = false, Face face = Face::Regular);
 // A label in the body size and the theme's text colour.
 void body_label(std::string_view text, bool wrap = false);

@@ -294,13 +294,7 @@ bool paint_error_popup(const ImRect& screen, const std::string& text) {
   label("Er is een fout opgetreden", 22, rgb(0xFF6464));
   gap(16);
   ImGui::PushTextWrapPos(inner_right);
-  {
-    FontScope font(16);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(0xEBF0F5));
-    std::string mapped = face_text(text, 16, Face::Regular);
-    ImGui::TextUnformatted(mapped.data(), mapped.data() + mapped.size());
-    ImGui::PopStyleColor();
-  }
+  label(text, 16, rgb(0xEBF0F5));
   ImGui::PopTextWrapPos();
   gap(26);
   const char* ok_text = "  OK (Druk op Enter)  ";

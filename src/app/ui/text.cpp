@@ -241,27 +241,18 @@ constexpr std::string_view kInterfaceTexts[] = {
 };
 
 // Right-to-left text: Hebrew, Arabic and the other scripts written from the right, and the
-// controls that open a right-to-left run. Everything below U+0590 is left-to-right or neutral, so
-// that a byte below 0xD6 (the lead byte of U+0590) is passed over without decoding.
-bool holds_right_to_left(std::string_view utf8) {
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    if (static_cast<unsigned char>(utf8[pos]) < 0xD6) {
-      ++pos;
-      continue;
-    }
-    switch (u_charDirection(static_cast<UChar32>(unicode::next_code_point(utf8, pos)))) {
-      case U_RIGHT_TO_LEFT:
-      case U_RIGHT_TO_LEFT_ARABIC:
-      case U_RIGHT_TO_LEFT_EMBEDDING:
-      case U_RIGHT_TO_LEFT_OVERRIDE:
-      case U_RIGHT_TO_LEFT_ISOLATE:
-        return true;
-      default:
-        break;
-    }
+// controls that open a right-to-left run.
+bool is_right_to_left(UCharDirection d) {
+  switch (d) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+      return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 // The emoji and symbols drawn as Private Use Area characters keep the direction of what they
@@ -369,6 +360,30 @@ std::span<const EmojiGlyph> emoji_glyphs() { return kTable; }
 std::span<const SymbolGlyph> symbol_glyphs() { return kSymbolTable; }
 
 std::span<const std::string_view> interface_texts() { return kInterfaceTexts; }
+
+// Everything below U+0590 is left-to-right or neutral: a byte below 0xD6 (the lead byte of U+0590)
+// is passed over without decoding.
+bool holds_right_to_left(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    if (static_cast<unsigned char>(utf8[pos]) < 0xD6) {
+      ++pos;
+      continue;
+    }
+    if (is_right_to_left(u_charDirection(static_cast<UChar32>(unicode::next_code_point(utf8, pos))))) return true;
+  }
+  return false;
+}
+
+bool starts_right_to_left(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(unicode::next_code_point(utf8, pos)));
+    if (d == U_LEFT_TO_RIGHT) return false;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return true;
+  }
+  return false;
+}
 
 std::string ui_text(std::string_view utf8, SymbolForm form) {
   std::string valid;

@@ -37,6 +37,11 @@ enum class SymbolForm { Colour, Monochrome };
 // (shorten()) before, never after, this.
 std::string ui_text(std::string_view utf8, SymbolForm form = SymbolForm::Colour);
 
+// Whether a text holds right-to-left characters (ui_text() then reorders it); no allocation.
+bool holds_right_to_left(std::string_view utf8);
+// Whether the first strong character of a text is right-to-left.
+bool starts_right_to_left(std::string_view utf8);
+
 // Every interface text that the program itself writes (titles and other outside texts excluded);
 // the fonts hold a glyph for each of their characters.
 std::span<const std::string_view> interface_texts();

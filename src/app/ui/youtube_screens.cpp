@@ -24,7 +24,7 @@ constexpr ImU32 kFocusBlue = rgb(0x00B8F5);
 
 // Text centred in the stack's width, wrapped at it.
 void centred_text(std::string_view text, float em, ImU32 colour, float width, Face face = Face::Regular) {
-  const std::string mapped = face_text(text, em, face);
+  const std::string mapped = wrapped_face_text(text, em, face, width);
   ImFont* font = font_for(em, face);
   const float px = font_px(em);
   const float scale = px / font->FontSize;
@@ -34,7 +34,10 @@ void centred_text(std::string_view text, float em, ImU32 colour, float width, Fa
   const char* end = s + mapped.size();
   float y = top.y;
   while (s < end) {
-    const char* cut = font->CalcWordWrapPositionA(scale, s, end, width);
+    // A line ends at its newline at the latest.
+    const char* line_end = std::find(s, end, '\n');
+    const char* cut = font->CalcWordWrapPositionA(scale, s, line_end, width);
+    if (cut > line_end) cut = line_end;
     if (cut == s) cut = s + 1;  // a word wider than the stack: one byte at least (never splits UTF-8 lead)
     while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
     const float w = font->CalcTextSizeA(px, FLT_MAX, 0, s, cut).x;
