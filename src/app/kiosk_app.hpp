@@ -8,6 +8,12 @@
 // Threads: the record is touched on the GUI thread only. Slow work runs in fire-and-forget tasks
 // on the run time, holding copies of the handles they need; their results come back as AppEvent
 // messages through `event_tx`, which the frame update applies with apply_pending_events().
+//
+// Where each part lives: kiosk_app.cpp (construction and the start-up tasks), kiosk_task_results.cpp
+// (what each AppEvent does), kiosk_lists.cpp (dashboard rows, the active grid, the selected item, the
+// letter jump), kiosk_navigation.cpp (keys and remote actions by focus, and what Back does),
+// kiosk_activation.cpp (activating an item, folders, album tracks), kiosk_youtube.cpp (the YouTube
+// operations and their tasks), kiosk_playback.cpp (step seeks, the on-screen display, player commands).
 #include <array>
 #include <chrono>
 #include <cstddef>

@@ -1,0 +1,111 @@
+// KioskApp: what each AppEvent a task sends back does to the record.
+#include "app/kiosk_app.hpp"
+
+#include <utility>
+
+#include "app/kiosk_app_private.hpp"
+#include "core/logging.hpp"
+
+namespace corvella {
+
+std::size_t KioskApp::apply_pending_events() {
+  return drain(event_rx, [this](AppEvent event) { apply_event(std::move(event)); });
+}
+
+void KioskApp::apply_event(AppEvent event) {
+  using namespace app_event;
+  auto stale_youtube_answer = [this] {
+    if (!channel_request.pending && !search_request.pending) youtube_loading = false;
+  };
+  std::visit(
+      [&](auto&& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, LibraryLoaded>) {
+          library = std::move(e.library);
+          library_loading = false;
+        } else if constexpr (std::is_same_v<E, LibraryError>) {
+          library_error = std::move(e.text);
+          library_loading = false;
+        } else if constexpr (std::is_same_v<E, FolderLoaded>) {
+          if (!folder_request.settle(e.request)) return;
+          folder_loading = false;
+          if (folder_stack.empty() || folder_stack.back().id != e.id) {
+            folder_stack.push_back(FolderEntry{std::move(e.id), std::move(e.name)});
+          }
+          folder_items = std::move(e.items);
+          selected = 0;
+        } else if constexpr (std::is_same_v<E, ShowPhoto>) {
+          if (folder_request.settle(e.request)) folder_loading = false;
+          photo_view = PhotoView{std::move(e.title), std::move(e.url)};
+        } else if constexpr (std::is_same_v<E, ShowError>) {
+          if (e.origin == ShowError::Origin::Resolution && folder_request.settle(e.request)) folder_loading = false;
+          if (e.origin == ShowError::Origin::Channel) {
+            if (channel_request.settle(e.request)) {
+              youtube_loading = false;
+            } else {
+              stale_youtube_answer();
+            }
+          }
+          error_popup = e.text;
+          last_player_error = std::move(e.text);
+        } else if constexpr (std::is_same_v<E, YouTubeAuthState>) {
+          youtube_authed = e.linked;
+        } else if constexpr (std::is_same_v<E, DeviceCode>) {
+          if (!auth_flow.accepts(e.flow)) return;
+          if (e.reply) {
+            device_code = std::move(*e.reply);
+            youtube_auth_error.reset();
+          } else {
+            auth_flow.abandon();
+            flow_stopper_->stop();
+            error_popup = e.reply.error().display();
+            youtube_auth_error = e.reply.error().display();
+            youtube_auth_running = false;
+          }
+        } else if constexpr (std::is_same_v<E, YouTubeAuthDone>) {
+          if (!auth_flow.settle(e.flow)) return;
+          flow_stopper_->stop();
+          youtube_auth_running = false;
+          device_code.reset();
+          if (e.result) {
+            youtube_authed = true;
+            refresh_youtube_data();
+          } else {
+            error_popup = e.result.error().display();
+            youtube_auth_error = e.result.error().display();
+          }
+        } else if constexpr (std::is_same_v<E, FeedLoaded>) {
+          youtube_loading = false;
+          if (e.result) {
+            youtube_feed = std::move(*e.result);
+          } else {
+            log::get(kAppTarget)->warn("Failed to load YouTube feed: {}", e.result.error().display());
+          }
+        } else if constexpr (std::is_same_v<E, SubscriptionsLoaded>) {
+          youtube_loading = false;
+          if (e.result) {
+            youtube_subscriptions = std::move(*e.result);
+          } else {
+            log::get(kAppTarget)->warn("Failed to load YouTube subscriptions: {}", e.result.error().display());
+          }
+        } else if constexpr (std::is_same_v<E, ChannelVideosLoaded>) {
+          if (!channel_request.settle(e.request)) return stale_youtube_answer();
+          youtube_loading = false;
+          channel_view = ChannelView{std::move(e.name), std::move(e.videos)};
+          selected = 0;
+        } else if constexpr (std::is_same_v<E, SearchResults>) {
+          if (!search_request.settle(e.request)) return stale_youtube_answer();
+          youtube_loading = false;
+          if (e.result) {
+            youtube_search_results = std::move(*e.result);
+            selected = 0;
+          } else {
+            error_popup = e.result.error().display();
+            last_player_error = e.result.error().display();
+          }
+        }
+      },
+      std::move(event));
+}
+
+}  // namespace corvella
