@@ -258,9 +258,11 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
   // The last key's frames are drawn first.
   test::wait_until([&] { return damage.count_for(400ms) == 0; }, 10s, 0ms);
   EXPECT_EQ(damage.count_for(2000ms), 0u);
-  // A key draws again.
+  // A key draws again: the count starts before the key, so a frame drawn before xdotool returns
+  // counts too.
+  damage.forget();
   key(window->id, "Right");
-  EXPECT_GT(damage.count_for(500ms), 0u);
+  EXPECT_TRUE(damage.redrawn_within(5s));
 
   // --- The focused film plays: Right once more, then Enter: the third card, Charlie ---
   key(window->id, "Right");
@@ -356,16 +358,27 @@ TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
   EXPECT_GT(fill_end(*second), 222);
   if (same_duration) EXPECT_GT(fill_end(*second), fill_end(*first));
 
-  // Mute and a volume step: the red mute box left of the clock, the volume box left of it.
+  // Mute and a volume step: the red mute box left of the clock, the volume box left of it. The
+  // player reports the change when it has made it (late under the sanitizers): the shot is taken
+  // once both show, within a bound. The volume box stays 2.5 s after the change is seen.
   key(window.id, "F8");
   std::this_thread::sleep_for(150ms);
   key(window.id, "F10");
-  std::this_thread::sleep_for(600ms);
-  auto indicators = test::capture_window(window.id);
+  auto mute_box = [](const test::Screenshot& s) {
+    return s.share(1280 - 109 - 32, 18, 1280 - 109 - 4, 38, {215, 30, 30}, 10);
+  };
+  auto volume_outline = [](const test::Screenshot& s) {
+    return s.share(1280 - 151 - 86, 14, 1280 - 151 - 2, 42, {0, 184, 245}, 30);
+  };
+  std::optional<test::Screenshot> indicators;
+  test::wait_until([&] {
+    indicators = test::capture_window(window.id);
+    return indicators && mute_box(*indicators) > 0.4 && volume_outline(*indicators) > 0.04;
+  }, 15s, 100ms);
   ASSERT_TRUE(indicators);
   indicators->write_png(kArtefacts / "ui-video-indicators.png");
-  EXPECT_GT(indicators->share(1280 - 109 - 32, 18, 1280 - 109 - 4, 38, {215, 30, 30}, 10), 0.4);
-  EXPECT_GT(indicators->share(1280 - 151 - 86, 14, 1280 - 151 - 2, 42, {0, 184, 245}, 30), 0.04);  // its outline
+  EXPECT_GT(mute_box(*indicators), 0.4);
+  EXPECT_GT(volume_outline(*indicators), 0.04);
 
   close_program(run, window);
 }

@@ -101,16 +101,20 @@ DamageCounter::~DamageCounter() {
 
 bool DamageCounter::ok() const { return impl_->d && impl_->damage; }
 
-std::size_t DamageCounter::count_for(std::chrono::milliseconds period) {
-  if (!ok()) return 0;
+void DamageCounter::forget() {
+  if (!ok()) return;
   Display* d = impl_->d;
-  // Forget what came before.
   XDamageSubtract(d, impl_->damage, None, None);
   XSync(d, False);
   while (XPending(d)) {
     XEvent e;
     XNextEvent(d, &e);
   }
+}
+
+std::size_t DamageCounter::count_until(std::chrono::milliseconds period, std::size_t enough) {
+  if (!ok()) return 0;
+  Display* d = impl_->d;
   std::size_t count = 0;
   auto end = std::chrono::steady_clock::now() + period;
   for (;;) {
@@ -123,6 +127,7 @@ std::size_t DamageCounter::count_for(std::chrono::milliseconds period) {
         XFlush(d);
       }
     }
+    if (count >= enough) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     pollfd p{ConnectionNumber(d), POLLIN, 0};
@@ -130,5 +135,12 @@ std::size_t DamageCounter::count_for(std::chrono::milliseconds period) {
   }
   return count;
 }
+
+std::size_t DamageCounter::count_for(std::chrono::milliseconds period) {
+  forget();
+  return count_until(period, static_cast<std::size_t>(-1));
+}
+
+bool DamageCounter::redrawn_within(std::chrono::milliseconds limit) { return count_until(limit, 1) > 0; }
 
 }  // namespace corvella::test

@@ -33,10 +33,16 @@ class DamageCounter {
   explicit DamageCounter(unsigned long window);
   ~DamageCounter();
   bool ok() const;
-  // Damage reports received during the next `period`.
+  // Damage reports received during the next `period` (what came before is forgotten).
   std::size_t count_for(std::chrono::milliseconds period);
+  // Forgets the reports received so far: redrawn_within() waits for a later one.
+  void forget();
+  // Waits at most `limit` for a report received since the last forget() or count_for(): a redraw
+  // that came before this call counts too.
+  bool redrawn_within(std::chrono::milliseconds limit);
 
  private:
+  std::size_t count_until(std::chrono::milliseconds period, std::size_t enough);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
