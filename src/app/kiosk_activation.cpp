@@ -11,7 +11,7 @@ namespace corvella {
 namespace {
 
 awaitable<void> resolution_task(JellyfinClient jellyfin, PlayerHandle player, MediaItem item, std::uint64_t request,
-                                QueueSender<AppEvent> tx, RepaintRequest repaint) {
+                                AppEventSender tx, RepaintRequest repaint) {
   Result<PlayableTarget> resolved = co_await jellyfin.resolve_playable_item(item);
   if (!resolved) {
     tx.send(app_event::ShowError{app_event::ShowError::Origin::Resolution, request, resolved.error().display()});
@@ -27,7 +27,7 @@ awaitable<void> resolution_task(JellyfinClient jellyfin, PlayerHandle player, Me
 }
 
 awaitable<void> folder_task(JellyfinClient jellyfin, FolderEntry folder, std::uint64_t request,
-                            QueueSender<AppEvent> tx, RepaintRequest repaint) {
+                            AppEventSender tx, RepaintRequest repaint) {
   std::vector<MediaItem> items = co_await jellyfin.fetch_folder_items(folder.id);
   tx.send(app_event::FolderLoaded{request, std::move(folder.id), std::move(folder.name), std::move(items)});
   if (repaint) repaint();

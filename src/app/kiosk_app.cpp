@@ -12,7 +12,7 @@ namespace {
 
 // ---- Tasks. Each holds copies of what it needs and talks back only through the queue. ----
 
-awaitable<void> library_task(JellyfinClient jellyfin, QueueSender<AppEvent> tx) {
+awaitable<void> library_task(JellyfinClient jellyfin, AppEventSender tx) {
   Result<LibrarySnapshot> loaded = co_await jellyfin.fetch_all_media();
   if (loaded) {
     tx.send(app_event::LibraryLoaded{**loaded});
@@ -89,7 +89,16 @@ KioskApp::KioskApp(AppConfig config_in, JellyfinClient jellyfin_in, PlayerHandle
   spawn(setup_.executor, youtube_start_task(youtube, event_tx), "YouTube start");
 }
 
-KioskApp::~KioskApp() { flow_stopper_->stop(); }
+KioskApp::~KioskApp() {
+  flow_stopper_->stop();
+  // Tasks that still run hold copies of the sender: their messages no longer wake anything.
+  event_tx.attach({});
+}
+
+void KioskApp::attach_gui_context(RepaintRequest repaint) {
+  gui_context = repaint;
+  event_tx.attach(std::move(repaint));
+}
 
 Instant KioskApp::now() const { return setup_.clock ? setup_.clock() : SteadyClock::now(); }
 

@@ -31,6 +31,7 @@
 #include "app/remote_nav_action.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/gui_context_slot.hpp"
 #include "core/queue.hpp"
 #include "core/runtime.hpp"
 #include "image_cache/async_image_cache.hpp"
@@ -174,8 +175,11 @@ struct ShowError {
   std::uint64_t request = 0;
   std::string text;
 };
+// `error`: why an account that was linked is not any more (Google refused to renew its session);
+// the linking card shows it.
 struct YouTubeAuthState {
   bool linked = false;
+  std::optional<std::string> error = std::nullopt;
 };
 // `flow`: the number of the device flow (auth_flow) that reports.
 struct DeviceCode {
@@ -186,11 +190,15 @@ struct YouTubeAuthDone {
   std::uint64_t flow = 0;
   Status result;
 };
+// `refresh`: sent by a refresh (refresh_youtube_data), not by the start-up load. A refresh's
+// SubscriptionsLoaded is its last message.
 struct FeedLoaded {
   Result<std::vector<MediaItem>> result;
+  bool refresh = false;
 };
 struct SubscriptionsLoaded {
   Result<std::vector<MediaItem>> result;
+  bool refresh = false;
 };
 struct ChannelVideosLoaded {
   std::uint64_t request = 0;  // channel_request
@@ -210,6 +218,28 @@ using AppEvent =
                  app_event::SearchResults>;
 
 using RemoteNavQueueReceiver = QueueReceiver<RemoteNavAction>;
+
+// The tasks' end of the AppEvent queue. Every message sent wakes the frame loop, so that it is
+// drawn when it arrives; messages that arrive before that frame runs are folded into it. Before
+// the first frame (no GUI context yet) the messages wait for that frame. Copies share the queue and
+// the wake-up; any thread may send.
+class AppEventSender {
+ public:
+  explicit AppEventSender(QueueSender<AppEvent> queue) : queue_(std::move(queue)) {}
+  // Queues the message and wakes the frame loop; when the interface is gone the message is handed
+  // back.
+  std::optional<AppEvent> send(AppEvent event) const {
+    std::optional<AppEvent> refused = queue_.send(std::move(event));
+    if (!refused) wake_.request_repaint();
+    return refused;
+  }
+  // The GUI context's repaint request that every later message calls.
+  void attach(std::function<void()> request_repaint) const { wake_.set(std::move(request_repaint)); }
+
+ private:
+  QueueSender<AppEvent> queue_;
+  GuiContextSlot wake_;
+};
 
 // What the record needs of its surroundings besides the shared handles. The program fills the
 // executors and leaves the rest; tests replace the clock, the hosts and the waits.
@@ -239,11 +269,14 @@ class KioskApp {
   PlayerHandle player;
   std::shared_ptr<YouTubeClient> youtube;
   RemoteNavQueueReceiver nav_rx;
-  QueueSender<AppEvent> event_tx;
+  AppEventSender event_tx;
   QueueReceiver<AppEvent> event_rx;
   AsyncImageCache image_cache;
   // The GUI context's repaint request, stored by every frame update; empty before the first.
   RepaintRequest gui_context;
+  // Stores the GUI context's repaint request (the frame update, every frame): the tasks' repaint
+  // requests and the wake-up of every AppEvent sent use it.
+  void attach_gui_context(RepaintRequest repaint);
 
   // ---- Library and lists ----
   MediaLibrary library;
@@ -296,6 +329,8 @@ class KioskApp {
   bool youtube_authed = false;
   bool youtube_auth_running = false;
   bool youtube_loading = false;
+  // Refreshes whose last message has not arrived yet: the loading row stays while one runs.
+  std::size_t youtube_refreshes = 0;
 
   // ---- Requests whose answers are still wanted ----
   RequestSerial folder_request;   // resolutions of play_selected and reloads of pop_folder
@@ -376,6 +411,8 @@ class KioskApp {
   void section_reset();
   void abandon_folder_request();
   void abandon_youtube_requests();
+  // youtube_loading from the YouTube requests still running.
+  void settle_youtube_loading();
   void navigate_playback(RemoteNavAction::Kind kind);
   void navigate_sidebar(RemoteNavAction::Kind kind);
   void navigate_letter_bar(RemoteNavAction::Kind kind);

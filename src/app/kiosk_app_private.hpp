@@ -26,7 +26,7 @@ std::size_t drain(QueueReceiver<T>& queue, Apply&& apply) {
 }
 
 // The YouTube start task of the construction: the lists load when an account is linked.
-awaitable<void> youtube_start_task(std::shared_ptr<YouTubeClient> youtube, QueueSender<AppEvent> tx);
+awaitable<void> youtube_start_task(std::shared_ptr<YouTubeClient> youtube, AppEventSender tx);
 
 // The running device flow: stopping it cancels its waits and requests, and whatever it still
 // reports is refused by its sink.

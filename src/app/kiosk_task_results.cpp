@@ -14,8 +14,14 @@ std::size_t KioskApp::apply_pending_events() {
 
 void KioskApp::apply_event(AppEvent event) {
   using namespace app_event;
-  auto stale_youtube_answer = [this] {
-    if (!channel_request.pending && !search_request.pending) youtube_loading = false;
+  auto stale_youtube_answer = [this] { settle_youtube_loading(); };
+  // A failed read of a YouTube list keeps what is shown and says why, as a failed search does;
+  // the start-up load only logs it.
+  auto list_failed = [this](std::string_view what, const Error& error, bool refresh) {
+    log::get(kAppTarget)->warn("Failed to load YouTube {}: {}", what, error.display());
+    if (!refresh) return;
+    error_popup = error.display();
+    last_player_error = error.display();
   };
   std::visit(
       [&](auto&& e) {
@@ -40,16 +46,14 @@ void KioskApp::apply_event(AppEvent event) {
         } else if constexpr (std::is_same_v<E, ShowError>) {
           if (e.origin == ShowError::Origin::Resolution && folder_request.settle(e.request)) folder_loading = false;
           if (e.origin == ShowError::Origin::Channel) {
-            if (channel_request.settle(e.request)) {
-              youtube_loading = false;
-            } else {
-              stale_youtube_answer();
-            }
+            channel_request.settle(e.request);
+            settle_youtube_loading();
           }
           error_popup = e.text;
           last_player_error = std::move(e.text);
         } else if constexpr (std::is_same_v<E, YouTubeAuthState>) {
           youtube_authed = e.linked;
+          if (e.error) youtube_auth_error = std::move(e.error);
         } else if constexpr (std::is_same_v<E, DeviceCode>) {
           if (!auth_flow.accepts(e.flow)) return;
           if (e.reply) {
@@ -75,27 +79,28 @@ void KioskApp::apply_event(AppEvent event) {
             youtube_auth_error = e.result.error().display();
           }
         } else if constexpr (std::is_same_v<E, FeedLoaded>) {
-          youtube_loading = false;
           if (e.result) {
             youtube_feed = std::move(*e.result);
           } else {
-            log::get(kAppTarget)->warn("Failed to load YouTube feed: {}", e.result.error().display());
+            list_failed("feed", e.result.error(), e.refresh);
           }
+          settle_youtube_loading();
         } else if constexpr (std::is_same_v<E, SubscriptionsLoaded>) {
-          youtube_loading = false;
+          if (e.refresh && youtube_refreshes > 0) --youtube_refreshes;
           if (e.result) {
             youtube_subscriptions = std::move(*e.result);
           } else {
-            log::get(kAppTarget)->warn("Failed to load YouTube subscriptions: {}", e.result.error().display());
+            list_failed("subscriptions", e.result.error(), e.refresh);
           }
+          settle_youtube_loading();
         } else if constexpr (std::is_same_v<E, ChannelVideosLoaded>) {
           if (!channel_request.settle(e.request)) return stale_youtube_answer();
-          youtube_loading = false;
+          settle_youtube_loading();
           channel_view = ChannelView{std::move(e.name), std::move(e.videos)};
           selected = 0;
         } else if constexpr (std::is_same_v<E, SearchResults>) {
           if (!search_request.settle(e.request)) return stale_youtube_answer();
-          youtube_loading = false;
+          settle_youtube_loading();
           if (e.result) {
             youtube_search_results = std::move(*e.result);
             selected = 0;

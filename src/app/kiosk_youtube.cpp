@@ -16,15 +16,18 @@ namespace corvella {
 
 namespace {
 
-awaitable<void> load_youtube_lists(std::shared_ptr<YouTubeClient> youtube, QueueSender<AppEvent> tx) {
+awaitable<void> load_youtube_lists(std::shared_ptr<YouTubeClient> youtube, AppEventSender tx, bool refresh) {
   Result<std::vector<MediaItem>> feed = co_await youtube->fetch_feed();
-  tx.send(app_event::FeedLoaded{std::move(feed)});
+  tx.send(app_event::FeedLoaded{std::move(feed), refresh});
   Result<std::vector<MediaItem>> subscriptions = co_await youtube->fetch_subscriptions();
-  tx.send(app_event::SubscriptionsLoaded{std::move(subscriptions)});
+  tx.send(app_event::SubscriptionsLoaded{std::move(subscriptions), refresh});
 }
 
+// What the token refresh answers when Google refuses to renew the session.
+constexpr std::string_view kSessionRefused = "Kon YouTube sessie niet vernieuwen. Log opnieuw in.";
+
 awaitable<void> channel_task(std::shared_ptr<YouTubeClient> youtube, std::string channel_id, std::string name,
-                             std::uint64_t request, QueueSender<AppEvent> tx) {
+                             std::uint64_t request, AppEventSender tx) {
   Result<std::vector<MediaItem>> videos = co_await youtube->fetch_channel_videos(std::move(channel_id));
   if (videos) {
     tx.send(app_event::ChannelVideosLoaded{request, std::move(name), std::move(*videos)});
@@ -34,7 +37,7 @@ awaitable<void> channel_task(std::shared_ptr<YouTubeClient> youtube, std::string
 }
 
 awaitable<void> search_task(std::shared_ptr<YouTubeClient> youtube, std::string query, std::uint64_t request,
-                            QueueSender<AppEvent> tx) {
+                            AppEventSender tx) {
   Result<std::vector<MediaItem>> found = co_await youtube->search_videos(std::move(query));
   tx.send(app_event::SearchResults{request, std::move(found)});
 }
@@ -43,22 +46,35 @@ awaitable<void> logout_task(std::shared_ptr<YouTubeClient> youtube) { co_await y
 
 }  // namespace
 
-awaitable<void> youtube_start_task(std::shared_ptr<YouTubeClient> youtube, QueueSender<AppEvent> tx) {
+awaitable<void> youtube_start_task(std::shared_ptr<YouTubeClient> youtube, AppEventSender tx) {
   bool linked = co_await youtube->is_logged_in();
   if (!linked) co_return;
   tx.send(app_event::YouTubeAuthState{true});
-  co_await load_youtube_lists(std::move(youtube), std::move(tx));
+  // A session that Google no longer renews is no linked account: the linking card says so, and the
+  // token file stays until the user links again or signs out.
+  Result<std::string> token = co_await youtube->get_valid_token();
+  if (!token && token.error().display() == kSessionRefused) {
+    log::get(kAppTarget)->warn("YouTube session could not be renewed: {}", token.error().display());
+    tx.send(app_event::YouTubeAuthState{false, token.error().display()});
+    co_return;
+  }
+  co_await load_youtube_lists(std::move(youtube), std::move(tx), false);
 }
 
 void KioskApp::abandon_youtube_requests() {
-  if (channel_request.pending || search_request.pending) youtube_loading = false;
   channel_request.abandon();
   search_request.abandon();
+  settle_youtube_loading();
+}
+
+void KioskApp::settle_youtube_loading() {
+  youtube_loading = youtube_refreshes > 0 || channel_request.pending || search_request.pending;
 }
 
 void KioskApp::refresh_youtube_data() {
   youtube_loading = true;
-  spawn(setup_.executor, load_youtube_lists(youtube, event_tx), "YouTube refresh");
+  ++youtube_refreshes;
+  spawn(setup_.executor, load_youtube_lists(youtube, event_tx, true), "YouTube refresh");
 }
 
 void KioskApp::search_youtube(std::string_view text) {
@@ -70,6 +86,9 @@ void KioskApp::search_youtube(std::string_view text) {
   }
   youtube_loading = true;
   std::uint64_t request = search_request.issue();
+  // The results of the last query never stand under the new one.
+  youtube_search_results.clear();
+  if (youtube_screen == YouTubeScreen::Search) selected = 0;
   spawn(setup_.executor, search_task(youtube, std::string(trimmed), request, event_tx), "YouTube search");
 }
 
@@ -149,8 +168,8 @@ void KioskApp::show_youtube_screen(YouTubeScreen screen) {
 void KioskApp::close_channel_view() {
   channel_view.reset();
   selected = 0;
-  if (channel_request.pending && !search_request.pending) youtube_loading = false;
   channel_request.abandon();
+  settle_youtube_loading();
 }
 
 }  // namespace corvella

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/logging.hpp"
 #include "core/unicode.hpp"
 #include "jellyfin/youtube_hosts.hpp"
 #include "youtube/client_shared.hpp"
@@ -119,14 +120,13 @@ std::vector<MediaItem> cards_of(const std::optional<std::vector<Item>>& items, C
   return cards;
 }
 
-// One channel of the feed: its uploads, or nothing when the read fails.
-awaitable<std::vector<MediaItem>> feed_channel(YouTubeClient client, std::string channel_id) {
+// One channel of the feed: its uploads, or the read's error (also when the read threw).
+awaitable<Result<std::vector<MediaItem>>> feed_channel(YouTubeClient client, std::string channel_id) {
   try {
-    Result<std::vector<MediaItem>> videos = co_await client.fetch_channel_videos(std::move(channel_id));
-    if (videos) co_return std::move(*videos);
-  } catch (const std::exception&) {
+    co_return co_await client.fetch_channel_videos(std::move(channel_id));
+  } catch (const std::exception& e) {
+    co_return Error(fmt::format("Fout bij ophalen uploads van kanaal: {}", e.what()));
   }
-  co_return std::vector<MediaItem>{};
 }
 
 // Newest first: present keys in descending byte order, absent keys last; stable.
@@ -232,12 +232,28 @@ awaitable<Result<std::vector<MediaItem>>> YouTubeClientOps::fetch_feed(YouTubeCl
   // Every read runs at once; the results come back indexed in start order.
   auto group = asio::experimental::make_parallel_group(std::move(reads));
   auto [order, errors, results] = co_await group.async_wait(asio::experimental::wait_for_all(), use_awaitable);
+  // A channel whose read failed contributes nothing and is named in the log; when every read
+  // failed the feed itself failed (with the first channel's error), and is no empty feed.
+  std::optional<Error> first_failure;
+  std::size_t failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (errors[i]) continue;  // ended abnormally: contributes nothing
-    std::vector<MediaItem>& videos = results[i];
+    Result<std::vector<MediaItem>> read =
+        errors[i] ? Result<std::vector<MediaItem>>(Error("Fout bij ophalen uploads van kanaal: afgebroken"))
+                  : std::move(results[i]);
+    if (!read) {
+      const MediaItem& channel = (*channels)[i];
+      log::get("corvella::youtube")
+          ->warn("Failed to load uploads of channel {} ({}) for the feed: {}", log::escape(unicode::lossy_utf8(channel.name)),
+                 log::escape(unicode::lossy_utf8(channel.id)), log::escape(unicode::lossy_utf8(read.error().display())));
+      if (!first_failure) first_failure = read.error();
+      ++failed;
+      continue;
+    }
+    std::vector<MediaItem>& videos = *read;
     std::size_t take = std::min(videos.size(), kFeedVideosPerChannel);
     std::move(videos.begin(), videos.begin() + static_cast<std::ptrdiff_t>(take), std::back_inserter(feed));
   }
+  if (failed == results.size()) co_return *first_failure;
   sort_newest_first(feed);
   co_return feed;
 }

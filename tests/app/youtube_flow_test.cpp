@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "app/kiosk_harness.hpp"
 #include "app/scenes.hpp"
+#include "support/fake_google.hpp"
+#include "support/log_capture.hpp"
 #include "support/wait.hpp"
 
 namespace corvella {
@@ -127,6 +131,116 @@ TEST_F(DeviceFlow, NotConfiguredFailsAtOnce) {
   EXPECT_EQ(app.youtube_auth_error, "YouTube Client ID is niet ingesteld in config.yaml");
   EXPECT_EQ(app.error_popup, "YouTube Client ID is niet ingesteld in config.yaml");
   EXPECT_EQ(h.google().request_count(), 0u);
+}
+
+// A linked account whose lists are on the screen; each read of the refresh answers as the case
+// says, against a loopback fake Google.
+class YouTubeReads : public ::testing::Test {
+ protected:
+  YouTubeReads() : h_(HarnessOptions{.linked_youtube = true}) {
+    KioskApp& app = h_.app();
+    youtube_linked(app);
+    app.youtube_feed = items(2, "YouTubeVideo", "shown");
+    app.youtube_subscriptions = items(1, "YouTubeChannel", "UCshown");
+  }
+  static FakeResponse subscriptions() {
+    return FakeResponse::json(google::list({google::subscription("UCa", "Alfa"), google::subscription("UCb", "Bravo")}));
+  }
+  static FakeResponse uploads(const std::string& id) {
+    return FakeResponse::json(
+        google::list({google::upload(id, "Video " + id, "2024-05-0" + std::string(1, id.back()) + "T10:00:00Z", id)},
+                     "youtube#playlistItemListResponse"));
+  }
+  void answer(FakeResponse subs, FakeResponse uploads_a, FakeResponse uploads_b) {
+    h_.google().on("GET", "/youtube/v3/subscriptions", subs);
+    h_.google().on("GET", "/youtube/v3/playlistItems", [uploads_a, uploads_b](const RecordedRequest& r) {
+      return r.query_param("playlistId") == "UUa" ? uploads_a : uploads_b;
+    });
+  }
+  void refresh() {
+    KioskApp& app = h_.app();
+    app.refresh_youtube_data();
+    ASSERT_TRUE(h_.drain_until([&] { return !app.youtube_loading; }));
+  }
+  static std::vector<std::string> names(const std::vector<MediaItem>& list) {
+    std::vector<std::string> out;
+    for (const MediaItem& i : list) out.push_back(i.name);
+    return out;
+  }
+
+  KioskHarness h_;
+};
+
+TEST_F(YouTubeReads, AFailedReadKeepsWhatIsShownAndSaysWhy) {
+  const std::vector<std::string> shown_feed = {"shown 0", "shown 1"};
+  struct Case {
+    const char* name;
+    FakeResponse subs, a, b;
+    const char* popup;  // the start of the popup's text
+    std::vector<std::string> subscriptions;
+  } cases[] = {
+      {"the subscriptions fail", FakeResponse::text("kapot", 500), uploads("a"), uploads("b"),
+       "YouTube API fout (500 Internal Server Error): kapot", {"UCshown 0"}},
+      {"every channel's uploads fail", subscriptions(), FakeResponse::text("kapot", 500), FakeResponse::text("kapot", 503),
+       "YouTube API fout (500 Internal Server Error): kapot", {"Alfa", "Bravo"}},
+      {"every channel's uploads are garbage", subscriptions(), FakeResponse::text("{nee"), FakeResponse::text("]"),
+       "JSON parse fout: ", {"Alfa", "Bravo"}},
+      {"no answer for any channel's uploads", subscriptions(), FakeResponse::drop(), FakeResponse::drop(),
+       "Fout bij ophalen uploads van kanaal: ", {"Alfa", "Bravo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KioskApp& app = h_.app();
+    app.error_popup.reset();
+    answer(c.subs, c.a, c.b);
+    refresh();
+    ASSERT_TRUE(app.error_popup);
+    EXPECT_TRUE(app.error_popup->starts_with(c.popup)) << *app.error_popup;
+    EXPECT_EQ(names(app.youtube_feed), shown_feed);
+    EXPECT_EQ(names(app.youtube_subscriptions), c.subscriptions);
+    // The popup is the search's: Select closes it.
+    app.handle_nav_action(RemoteNavAction::of(RemoteNavAction::Kind::Select));
+    EXPECT_FALSE(app.error_popup);
+    app.youtube_subscriptions = items(1, "YouTubeChannel", "UCshown");
+  }
+}
+
+TEST_F(YouTubeReads, AChannelThatFailsIsLeftOutAndNamedInTheLog) {
+  LogCapture log("corvella::youtube", kKeepLevel);
+  answer(subscriptions(), uploads("a"), FakeResponse::text("kapot", 500));
+  refresh();
+  KioskApp& app = h_.app();
+  EXPECT_EQ(names(app.youtube_feed), std::vector<std::string>{"Video a"});
+  EXPECT_FALSE(app.error_popup);
+  EXPECT_TRUE(log.has_line("Failed to load uploads of channel Bravo (UCb) for the feed: YouTube API fout (500 "
+                           "Internal Server Error): kapot"));
+  EXPECT_EQ(log.count_prefix("Failed to load uploads of channel Alfa"), 0u);
+}
+
+// Google no longer renews the session at start-up: the account is no longer linked, the linking
+// card says why, and the token file stays until the user links again or signs out.
+TEST(YouTubeStart, ARefusedSessionShowsTheLinkingCardAndKeepsTheTokenFile) {
+  KioskHarness h;
+  const std::string stored = token_file_text(StoredToken{"ya29.old", "1//gone", current_timestamp() - 10, "Bearer"});
+  std::ofstream(h.token_file()) << stored;
+  h.google().on("POST", "/token", google::invalid_grant());
+  h.rebuild();
+  KioskApp& app = h.app();
+  grid(app, kYouTubeSection);
+  ASSERT_TRUE(h.drain_until([&] { return app.youtube_auth_error.has_value(); }));
+  EXPECT_FALSE(app.youtube_authed);
+  EXPECT_EQ(app.youtube_auth_error, "Kon YouTube sessie niet vernieuwen. Log opnieuw in.");
+  EXPECT_FALSE(app.youtube_loading);
+  EXPECT_TRUE(h.google().requests_to("GET", "/youtube/v3/subscriptions").empty());
+  std::stringstream file;
+  file << std::ifstream(h.token_file()).rdbuf();
+  EXPECT_EQ(file.str(), stored);
+  // Select on the linking card links again.
+  app.focus = FocusArea::Content;
+  h.google().on("POST", "/device/code", google::device_code("dev-1", "CODE-1", 5));
+  app.handle_nav_action(RemoteNavAction::of(RemoteNavAction::Kind::Select));
+  EXPECT_TRUE(app.youtube_auth_running);
+  EXPECT_FALSE(app.youtube_auth_error);
 }
 
 }  // namespace

@@ -285,7 +285,9 @@ TEST_F(FeedTest, SortPutsALongerTextWithTheSamePrefixFirst) {
   EXPECT_THAT(ids_of(*feed), ElementsAre(watch("long"), watch("short"), watch("z")));
 }
 
-TEST_F(FeedTest, OnlyTheSubscriptionsReadCanFailTheFeed) {
+// A feed fails when its subscriptions read fails, or when every channel read does; an empty
+// subscription list is an empty feed.
+TEST_F(FeedTest, TheSubscriptionsReadOrEveryChannelReadFailingFailsTheFeed) {
   google.answer_subscriptions(FakeResponse::json(google::list({})));
   auto empty = run(linked().fetch_feed());
   ASSERT_TRUE(empty.ok());
@@ -300,8 +302,8 @@ TEST_F(FeedTest, OnlyTheSubscriptionsReadCanFailTheFeed) {
   for (int i = 0; i < 3; ++i) subs.push_back(google::subscription("UCgone" + std::to_string(i), "weg"));
   google.answer_subscriptions(FakeResponse::json(google::list(subs)));
   auto all_failing = run(linked().fetch_feed());
-  ASSERT_TRUE(all_failing.ok());
-  EXPECT_TRUE(all_failing->empty());
+  ASSERT_FALSE(all_failing.ok());
+  EXPECT_TRUE(all_failing.error().display().starts_with("YouTube API fout (404 Not Found): ")) << all_failing.error().display();
 }
 
 TEST_F(FeedTest, AnExpiringTokenIsRefreshedOnceBeforeTheChannelReads) {

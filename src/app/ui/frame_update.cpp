@@ -129,7 +129,7 @@ bool prepare_toolkit() {
 void update_frame(KioskApp& app, FrameContext& frame) {
   // 1. The GUI context for the tasks, the pointer hidden.
   GuiContext gui = frame.gui();
-  app.gui_context = [gui] { gui.request_repaint(); };
+  app.attach_gui_context([gui] { gui.request_repaint(); });
   ImGui::SetMouseCursor(ImGuiMouseCursor_None);
 
   // 2. and 3. The render context on first use, finished artwork as textures.

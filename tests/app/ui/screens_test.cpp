@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "app/kiosk_harness.hpp"
+#include "app/scenes.hpp"
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
+#include "support/fake_google.hpp"
 #include "app/ui/frame_update.hpp"
 #include "core/unicode.hpp"
 #include "support/wait.hpp"
@@ -467,6 +470,129 @@ TEST_F(Screens, PlaybackSymbolsTakeTheColoursGivenThem) {
       EXPECT_LT(saturated_share(*shot, cx - 9, cy - 9, cx + 9, cy + 9), 0.03) << "button " << i;
     }
   }
+}
+
+// Every message a task sends to the interface is drawn when it arrives: with no input and nothing
+// else asking for frames, each kind sent from another thread gives a frame within 100 ms.
+class CountingApp final : public GuiApp {
+ public:
+  explicit CountingApp(KioskApp& app) : app_(app) {}
+  void update(FrameContext& frame) override {
+    frames.fetch_add(1);
+    update_frame(app_, frame);
+  }
+  std::atomic<std::size_t> frames{0};
+
+ private:
+  KioskApp& app_;
+};
+
+TEST_F(Screens, EveryTaskMessageIsDrawnWhenItArrives) {
+  KioskApp& app = harness_.app();
+  app.library_loading = false;
+  // The answers belong to no request of this app: they change nothing on the screen, and still
+  // each one has to be looked at.
+  const DeviceCodeResponse code{"dev-1", "WXYZ-1234", "https://www.google.com/device", 1800, 5};
+  std::vector<std::pair<std::string, std::function<AppEvent()>>> kinds = {
+      {"LibraryLoaded", [] { return app_event::LibraryLoaded{MediaLibrary{}}; }},
+      {"FolderLoaded", [] { return app_event::FolderLoaded{99, "f", "Map", {}}; }},
+      {"YouTubeAuthState", [] { return app_event::YouTubeAuthState{false}; }},
+      {"DeviceCode", [code] { return app_event::DeviceCode{99, code}; }},
+      {"YouTubeAuthDone", [] { return app_event::YouTubeAuthDone{99, ok_status()}; }},
+      {"FeedLoaded", [] { return app_event::FeedLoaded{std::vector<MediaItem>{}}; }},
+      {"SubscriptionsLoaded", [] { return app_event::SubscriptionsLoaded{std::vector<MediaItem>{}}; }},
+      {"ChannelVideosLoaded", [] { return app_event::ChannelVideosLoaded{99, "Kanaal", {}}; }},
+      {"SearchResults", [] { return app_event::SearchResults{99, std::vector<MediaItem>{}}; }},
+      {"ShowError", [] { return app_event::ShowError{app_event::ShowError::Origin::Other, 0, "Fout"}; }},
+      {"LibraryError", [] { return app_event::LibraryError{"error sending request"}; }},
+      {"ShowPhoto", [] { return app_event::ShowPhoto{99, "Foto", "http://127.0.0.1:9/foto.jpg"}; }},
+  };
+  std::vector<std::string> late;
+  std::vector<std::string> never_idle;
+  const AppEventSender sender = app.event_tx;
+  WindowOptions options;
+  options.title = "Corvella task messages";
+  options.fullscreen = false;
+  CountingApp* counting = nullptr;
+  std::thread driver;
+  Status st = run_window(options, [&](CreationContext&) -> std::unique_ptr<GuiApp> {
+    prepare_toolkit();
+    auto a = std::make_unique<CountingApp>(app);
+    counting = a.get();
+    driver = std::thread([&] {
+      auto frames_during = [&](std::chrono::milliseconds period) {
+        std::size_t before = counting->frames.load();
+        std::this_thread::sleep_for(period);
+        return counting->frames.load() - before;
+      };
+      test::wait_until([&] { return counting->frames.load() > 0; }, 10s);
+      for (auto& [name, make] : kinds) {
+        // The window's own events and the last message's frames are done first.
+        if (!test::wait_until([&] { return frames_during(300ms) == 0; }, 10s, 0ms)) never_idle.push_back(name);
+        const std::size_t before = counting->frames.load();
+        sender.send(make());
+        if (!test::wait_until([&] { return counting->frames.load() > before; }, 100ms, 1ms)) late.push_back(name);
+      }
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    });
+    return a;
+  });
+  if (driver.joinable()) driver.join();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(never_idle.empty()) << never_idle.front();
+  EXPECT_EQ(late, std::vector<std::string>{});
+}
+
+// The failures of the YouTube reads as a person sees them: the popup with the read's error over
+// the lists that were shown, and the linking card when Google no longer renews the session.
+TEST(YouTubeFailureScreens, PopupOverTheListsAndTheLinkingCard) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  test::KioskHarness h{test::HarnessOptions{.hang_library = false, .linked_youtube = true, .with_mpv = false}};
+  ASSERT_TRUE(h.drain_until([&] { return !h.app().library_loading; }));
+  KioskApp& app = h.app();
+  app.library_error.reset();
+  auto youtube = [](KioskApp& a) {
+    a.section = kYouTubeSection;
+    a.focus = FocusArea::Content;
+  };
+  test::youtube_linked(app);
+  app.youtube_feed = test::items(3, "YouTubeVideo", "Eerder getoond");
+  h.google().on("GET", "/youtube/v3/subscriptions",
+                test::FakeResponse::json(test::google::list({test::google::subscription("UCa", "Alfa")})));
+  h.google().on("GET", "/youtube/v3/playlistItems", test::FakeResponse::text("kapot", 500));
+  app.refresh_youtube_data();
+  ASSERT_TRUE(h.drain_until([&] { return !app.youtube_loading; }));
+  ASSERT_EQ(app.error_popup, "YouTube API fout (500 Internal Server Error): kapot");
+  auto feed_failed = show(app, youtube, "youtube-feed-failed");
+
+  app.error_popup.reset();
+  h.google().on("GET", "/youtube/v3/subscriptions", test::FakeResponse::text("{nee", 200));
+  app.refresh_youtube_data();
+  ASSERT_TRUE(h.drain_until([&] { return !app.youtube_loading; }));
+  ASSERT_TRUE(app.error_popup && app.error_popup->starts_with("JSON parse fout: "));
+  auto subscriptions_failed = show(app, youtube, "youtube-subscriptions-failed");
+  // Each time the list shown before stays.
+  EXPECT_EQ(app.youtube_feed.size(), 3u);
+
+  std::ofstream(h.token_file()) << token_file_text(StoredToken{"ya29.old", "1//gone", current_timestamp() - 10, "Bearer"});
+  h.google().on("POST", "/token", test::google::invalid_grant());
+  h.rebuild();
+  ASSERT_TRUE(h.drain_until([&] { return !h.app().library_loading && h.app().youtube_auth_error.has_value(); }));
+  h.app().library_error.reset();
+  auto refused = show(h.app(), youtube, "youtube-session-refused");
+
+  ASSERT_TRUE(feed_failed && subscriptions_failed && refused);
+  for (const auto* shot : {&*feed_failed, &*subscriptions_failed}) {
+    // The popup's card with its red outline and OK button over the YouTube screen.
+    EXPECT_GT(shot->share(300, 215, 980, 225, {0x16, 0x1A, 0x23}, 3), 0.5);
+    EXPECT_GT(shot->share(560, 345, 720, 350, {0xDC, 0x32, 0x32}, 3), 0.5);
+  }
+  // The linking card's failure screen: its red title and the blue retry button.
+  EXPECT_GT(refused->share(420, 56, 1080, 100, {0x12, 0x18, 0x22}, 3), 0.6);
+  EXPECT_GT(refused->share(420, 100, 1080, 400, {0xFF, 0x64, 0x64}, 30), 0.001);
+  EXPECT_GT(refused->share(420, 100, 1080, 400, {0x00, 0xA4, 0xDC}, 6), 0.01);
 }
 
 }  // namespace
