@@ -362,6 +362,8 @@ class KioskApp {
   void play_selected();
   // Closes the innermost folder (reloading its parent when one stays open).
   void pop_folder();
+  // The music section lists albums instead of artists, or artists again (from the top).
+  void switch_music_view();
   // Selects the first item of the grid under that letter ("#" for digits).
   void jump_to_letter(char32_t c);
   // Plays an http(s) link at once, otherwise searches YouTube for the trimmed text.

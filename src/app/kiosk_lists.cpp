@@ -116,4 +116,10 @@ void KioskApp::jump_to_letter(char32_t c) {
   pending_scroll = std::max(static_cast<float>(row) * (height + 46.0f + 16.0f), 0.0f);
 }
 
+void KioskApp::switch_music_view() {
+  music_shows_albums = !music_shows_albums;
+  selected = 0;
+  pending_scroll = 0.0f;
+}
+
 }  // namespace corvella

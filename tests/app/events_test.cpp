@@ -333,7 +333,58 @@ TEST(AppEvents, YouTube) {
   });
 }
 
-TEST(AppEvents, FailedYouTubeListsAreOnlyLogged) {
+// The loading row stays while any YouTube request still runs: a refresh until its last list, a
+// search or a channel load until its answer.
+TEST(AppEvents, TheYouTubeLoadingRowStaysWhileARequestRuns) {
+  KioskHarness h;
+  KioskApp& app = h.app();
+  youtube_linked(app, YouTubeScreen::Search);
+  app.refresh_youtube_data();
+  app.search_youtube("koffie");
+  app.apply_event(SearchResults{app.search_request.latest, list(2, "hit")});
+  EXPECT_TRUE(app.youtube_loading) << "the refresh still runs";
+  app.apply_event(FeedLoaded{list(3, "feed"), true});
+  EXPECT_TRUE(app.youtube_loading) << "the subscriptions still load";
+  app.load_channel_videos("UC1", "Kanaal");
+  app.apply_event(SubscriptionsLoaded{list(1, "UC"), true});
+  EXPECT_TRUE(app.youtube_loading) << "the channel still loads";
+  app.apply_event(ChannelVideosLoaded{app.channel_request.latest, "Kanaal", items(2, "YouTubeVideo", "v")});
+  EXPECT_FALSE(app.youtube_loading);
+  // Two refreshes: the row stays until the second one's last list.
+  app.refresh_youtube_data();
+  app.refresh_youtube_data();
+  app.apply_event(SubscriptionsLoaded{list(1, "UC"), true});
+  EXPECT_TRUE(app.youtube_loading);
+  app.apply_event(SubscriptionsLoaded{list(1, "UC"), true});
+  EXPECT_FALSE(app.youtube_loading);
+}
+
+// A new query's screen never shows the last query's results: they go when the search starts, and
+// stay gone when it fails.
+TEST(AppEvents, ANewSearchNeverShowsTheLastQuerysResults) {
+  KioskHarness h;
+  KioskApp& app = h.app();
+  youtube_linked(app, YouTubeScreen::Search);
+  app.search_youtube("koffie");
+  app.apply_event(SearchResults{app.search_request.latest, list(4, "koffie")});
+  ASSERT_EQ(app.youtube_search_results.size(), 4u);
+  app.selected = 3;
+  app.search_youtube("thee");
+  EXPECT_TRUE(app.youtube_search_results.empty());
+  EXPECT_EQ(app.selected, 0u);
+  app.apply_event(SearchResults{app.search_request.latest, Error("Fout bij zoeken: weg")});
+  EXPECT_TRUE(app.youtube_search_results.empty());
+  EXPECT_EQ(app.error_popup, "Fout bij zoeken: weg");
+  // A remote's text search alike.
+  app.error_popup.reset();
+  app.search_youtube("melk");
+  app.apply_event(SearchResults{app.search_request.latest, list(4, "melk")});
+  ASSERT_EQ(app.youtube_search_results.size(), 4u);
+  app.handle_nav_action(RemoteNavAction::send_text("suiker"));
+  EXPECT_TRUE(app.youtube_search_results.empty());
+}
+
+TEST(AppEvents, FailedYouTubeListsOfTheStartAreOnlyLogged) {
   LogCapture log("corvella::app");
   KioskHarness h;
   KioskApp& app = h.app();

@@ -84,7 +84,12 @@ void map_input(KioskApp& app, const FrameInput& frame_input, const FrameStatus& 
   if (auto* action = std::get_if<RemoteNavAction>(&outcome)) {
     app.handle_nav_action(std::move(*action));
   } else if (std::holds_alternative<FocusCycle>(outcome)) {
-    app.focus = focus_after_tab(app);
+    // In the music section Tab switches between artists and albums, as its hint says.
+    if (app.focus != FocusArea::Sidebar && app.folder_stack.empty() && app.current_section() == kMusicSection) {
+      app.switch_music_view();
+    } else {
+      app.focus = focus_after_tab(app);
+    }
   } else if (auto* by = std::get_if<SeekBy>(&outcome)) {
     app.seek_by(by->seconds);
   } else if (auto* to = std::get_if<SeekTo>(&outcome)) {
@@ -174,6 +179,9 @@ void update_frame(KioskApp& app, FrameContext& frame) {
       if (paint_error_popup(screen, text)) app.error_popup.reset();
     }
   }
+  // A click acts when the button is released, after what it changes may have been drawn (the
+  // sidebar's highlight): the next frame shows its effect.
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) frame.request_repaint();
 }
 
 }  // namespace corvella::ui

@@ -55,6 +55,8 @@ KeyOutcome map_keys(const FrameInput& in, bool active, bool in_view) {
 FrameInput keys_beside_text_field(const FrameInput& in) {
   auto field_takes = [](SDL_Keycode k) {
     if (k == SDLK_BACKSPACE || k == SDLK_LEFT || k == SDLK_RIGHT || k == SDLK_UP || k == SDLK_DOWN) return true;
+    // Enter ends the typing and starts what the field is for, and nothing else.
+    if (k == SDLK_RETURN || k == SDLK_KP_ENTER) return true;
     if (k >= SDLK_KP_1 && k <= SDLK_KP_0) return true;
     switch (k) {
       case SDLK_KP_PERIOD:

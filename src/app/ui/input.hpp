@@ -60,7 +60,8 @@ KeyOutcome map_keys(const FrameInput& input, bool active, bool in_view);
 
 // What is left of a frame's input for the key table while a text field has the keyboard: the
 // field takes the typed text, the keys that type (letters, digits, punctuation, Space, the keypad's
-// characters), Backspace and the arrows. Enter, Escape and every other key keep their meaning.
+// characters), Backspace, the arrows and Enter (which ends the typing and starts the field's
+// action). Escape and every other key keep their meaning.
 FrameInput keys_beside_text_field(const FrameInput& input);
 
 // The character typed for the letter jump: the last text whose first character is a letter, a

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/scenes.hpp"
 #include "app/ui/draw.hpp"
 #include "app/ui/headless_ui.hpp"
 #include "app/ui/fonts.hpp"
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::item;
 using test::items;
+using test::grid;
 
 class Painters : public test::HeadlessUi {};
 
@@ -167,6 +169,54 @@ TEST_F(Painters, SidebarClickChangesTheSection) {
   EXPECT_EQ(app().focus, FocusArea::Content);
   EXPECT_EQ(app().selected, 0u);
   EXPECT_EQ(app().pending_scroll, std::nullopt);  // set to the top, then taken by the films grid
+}
+
+// A click acts on its release, after the sidebar was drawn in that frame: the release frame asks
+// for the next one, which shows the new highlight, even when the press and the release came
+// together and no further input follows.
+TEST_F(Painters, ASidebarClickIsShownAtOnce) {
+  app().section = 0;
+  app().focus = FocusArea::Content;
+  float first = 24 + font_px(22) + 4 + 20;
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(100, first + 3 * 52 + 21);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  std::optional<std::chrono::milliseconds> next = frame();
+  ASSERT_EQ(app().section, 3u);
+  EXPECT_EQ(next, std::optional<std::chrono::milliseconds>(0ms));
+  // Nothing is asked for once the click is drawn.
+  EXPECT_EQ(frame(), std::nullopt);
+}
+
+// In the music section Tab switches between the artists and the albums, as the hint says; the
+// list starts at the top each time. Elsewhere it moves the focus.
+TEST_F(Painters, TabSwitchesTheMusicSectionsList) {
+  grid(app(), kMusicSection, 3);
+  app().library.artists = items(4, "MusicArtist", "artiest");
+  app().library.albums = items(6, "MusicAlbum", "album");
+  FrameInput tab;
+  tab.pressed = {SDLK_TAB};
+  frame(tab);
+  EXPECT_TRUE(app().music_shows_albums);
+  EXPECT_EQ(app().selected, 0u);
+  EXPECT_EQ(app().focus, FocusArea::Content);
+  EXPECT_EQ(app().get_active_grid_items().items.size(), 6u);
+  app().selected = 5;
+  frame(tab);
+  EXPECT_FALSE(app().music_shows_albums);
+  EXPECT_EQ(app().selected, 0u);
+  // From the sidebar Tab still goes to the content, and in a folder of the section to the sidebar.
+  app().focus = FocusArea::Sidebar;
+  frame(tab);
+  EXPECT_EQ(app().focus, FocusArea::Content);
+  EXPECT_FALSE(app().music_shows_albums);
+  app().folder_stack.push_back({"a1", "Artiest"});
+  frame(tab);
+  EXPECT_EQ(app().focus, FocusArea::Sidebar);
+  EXPECT_FALSE(app().music_shows_albums);
 }
 
 TEST_F(Painters, GridGeometryClicksAndScrollRequest) {

@@ -167,8 +167,7 @@ TEST(YouTubeLayout, TheSearchFieldTakesTheKeysThatEditIt) {
                 SDLK_F8,    SDLK_KP_ENTER, SDLK_DELETE, 0xE9 /* é on a French layout */};
   in.texts = {"pm -q+5."};
   FrameInput left = keys_beside_text_field(in);
-  EXPECT_EQ(left.pressed,
-            (std::vector<SDL_Keycode>{SDLK_RETURN, SDLK_ESCAPE, SDLK_TAB, SDLK_F8, SDLK_KP_ENTER, SDLK_DELETE}));
+  EXPECT_EQ(left.pressed, (std::vector<SDL_Keycode>{SDLK_ESCAPE, SDLK_TAB, SDLK_F8, SDLK_DELETE}));
   EXPECT_TRUE(left.texts.empty());
 }
 
@@ -495,7 +494,10 @@ TEST_F(ScreenFrames, MenuRowClicks) {
   click(*channels);
   EXPECT_EQ(a.youtube_screen, YouTubeScreen::Channels);
   EXPECT_TRUE(a.youtube_loading);  // an empty list is loaded
-  a.youtube_loading = false;
+  // No account is linked here: the refresh fails at once, and says so.
+  ASSERT_TRUE(harness_.drain_until([&] { return !a.youtube_loading; }));
+  EXPECT_EQ(a.error_popup, "Niet ingelogd op YouTube");
+  a.error_popup.reset();
   auto feed = find_menu("📺  Nieuwste Video's", 0);
   ASSERT_TRUE(feed);
   click(*feed);
@@ -619,6 +621,58 @@ TEST_F(LinkedScreenFrames, SearchFieldKeepsItsKeysAndEnterSearches) {
     loaded = loaded || (c.size() >= 2 && c[0] == "loadfile" && c[1] == "https://www.youtube.com/watch?v=vid42");
   }
   EXPECT_TRUE(loaded);
+}
+
+// Enter in the search field searches, and does nothing else: the card highlighted under the old
+// results neither plays nor opens, and the old results do not stand under the new query.
+TEST_F(LinkedScreenFrames, EnterInTheSearchFieldOnlySearches) {
+  harness_.google().on("GET", "/youtube/v3/search", [](const RecordedRequest& r) {
+    const std::string id = r.query_param("q") == "oud" ? "old1" : "new1";
+    return FakeResponse::json(test::google::list({test::google::search_hit(id, "Video " + id)}, "youtube#searchListResponse"));
+  });
+  KioskApp& a = app();
+  test::youtube_linked(a, YouTubeScreen::Search);
+  a.search_youtube("oud");
+  ASSERT_TRUE(harness_.drain_until([&] { return !a.youtube_search_results.empty(); }));
+  // The field as the user left it to type a new query.
+  a.youtube_search_query.clear();
+  a.selected = 0;
+  a.focus = FocusArea::Content;
+  frame();
+  harness_.settle();
+  harness_.take_commands();
+  ImGuiWindow* content = ImGui::FindWindowByName("##content");
+  auto field = find_id(content->GetID("##yt"), ImVec2(400, 60), ImVec2(700, 160), 6);
+  ASSERT_TRUE(field);
+  click(*field);
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+  for (const char* c : {"n", "i", "e", "u", "w"}) {
+    FrameInput typed;
+    typed.pressed = {static_cast<SDL_Keycode>(c[0])};
+    typed.texts = {c};
+    io.AddInputCharactersUTF8(c);
+    frame(typed);
+  }
+  ASSERT_EQ(a.youtube_search_query, "nieuw");
+
+  FrameInput enter;
+  enter.pressed = {SDLK_RETURN};
+  io.KeysDown[SDL_SCANCODE_RETURN] = true;
+  frame(enter);
+  io.KeysDown[SDL_SCANCODE_RETURN] = false;
+  // The search started; the old results are gone at once.
+  EXPECT_TRUE(a.youtube_loading);
+  EXPECT_TRUE(a.youtube_search_results.empty());
+  frame();
+  EXPECT_FALSE(a.playback_view);
+  EXPECT_TRUE(commands().empty()) << "the old result was played";
+  ASSERT_TRUE(harness_.drain_until([&] { return !a.youtube_loading; }));
+  ASSERT_EQ(a.youtube_search_results.size(), 1u);
+  EXPECT_EQ(a.youtube_search_results[0].name, "Video new1");
+  EXPECT_EQ(harness_.google().requests_to("GET", "/youtube/v3/search").size(), 2u);
+  EXPECT_TRUE(commands().empty());
 }
 
 }  // namespace
