@@ -2,9 +2,11 @@
 #include "app/kiosk_app.hpp"
 
 #include <algorithm>
+#include <boost/asio/redirect_error.hpp>
 #include <utility>
 
 #include "app/kiosk_app_private.hpp"
+#include "core/logging.hpp"
 
 namespace corvella {
 
@@ -12,14 +14,35 @@ namespace {
 
 // ---- Tasks. Each holds copies of what it needs and talks back only through the queue. ----
 
-awaitable<void> library_task(JellyfinClient jellyfin, AppEventSender tx) {
-  Result<LibrarySnapshot> loaded = co_await jellyfin.fetch_all_media();
-  if (loaded) {
-    tx.send(app_event::LibraryLoaded{**loaded});
-  } else {
-    tx.send(app_event::LibraryError{loaded.error().display()});
+}  // namespace
+
+// Loads the library (signing in first when needed) until it loads: after a failure the screen
+// says why and the load is tried again after a growing pause, or at once when the user asks.
+awaitable<void> KioskApp::library_task(JellyfinClient jellyfin, AppEventSender tx, std::shared_ptr<LibraryRetry> retry,
+                                       std::chrono::milliseconds pause, std::chrono::milliseconds longest) {
+  for (;;) {
+    Result<LibrarySnapshot> loaded = co_await jellyfin.fetch_all_media();
+    if (retry->stopped) co_return;
+    if (loaded) {
+      tx.send(app_event::LibraryLoaded{**loaded});
+      co_return;
+    }
+    const auto seconds = std::chrono::duration<double>(pause).count();
+    log::get(kAppTarget)->warn("Library load failed, trying again in {:g} s: {}", seconds, loaded.error().display());
+    if (tx.send(app_event::LibraryError{loaded.error().display()})) co_return;  // the record is gone
+    if (!retry->now) {
+      retry->timer.expires_after(pause);
+      boost::system::error_code ignored;
+      co_await retry->timer.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+    if (retry->stopped) co_return;
+    retry->now = false;
+    pause = std::min(pause * 2, longest);
+    log::get(kAppTarget)->info("Loading the library again");
   }
 }
+
+namespace {
 
 }  // namespace
 
@@ -83,7 +106,11 @@ KioskApp::KioskApp(AppConfig config_in, JellyfinClient jellyfin_in, PlayerHandle
       image_cache(artwork_options(jellyfin, setup)),
       setup_(std::move(setup)),
       flow_stopper_(std::make_shared<FlowStopper>(FlowStopper{asio::make_strand(setup_.executor), nullptr, nullptr})) {
-  spawn(setup_.executor, library_task(jellyfin, event_tx), "library load");
+  library_retry_ = std::make_shared<LibraryRetry>(setup_.executor);
+  spawn(library_retry_->strand,
+        library_task(jellyfin, event_tx, library_retry_, std::max(setup_.library_retry_first, std::chrono::milliseconds(1)),
+                     std::max(setup_.library_retry_longest, setup_.library_retry_first)),
+        "library load");
   youtube = setup_.youtube_services ? std::make_shared<YouTubeClient>(config.youtube, *setup_.youtube_services)
                                     : std::make_shared<YouTubeClient>(config.youtube);
   spawn(setup_.executor, youtube_start_task(youtube, event_tx), "YouTube start");
@@ -91,6 +118,7 @@ KioskApp::KioskApp(AppConfig config_in, JellyfinClient jellyfin_in, PlayerHandle
 
 KioskApp::~KioskApp() {
   flow_stopper_->stop();
+  library_retry_->wake(true);
   // Tasks that still run hold copies of the sender: their messages no longer wake anything.
   event_tx.attach({});
 }
@@ -98,6 +126,10 @@ KioskApp::~KioskApp() {
 void KioskApp::attach_gui_context(RepaintRequest repaint) {
   gui_context = repaint;
   event_tx.attach(std::move(repaint));
+}
+
+void KioskApp::retry_library_load() {
+  if (library_error) library_retry_->wake(false);
 }
 
 Instant KioskApp::now() const { return setup_.clock ? setup_.clock() : SteadyClock::now(); }

@@ -250,6 +250,10 @@ struct KioskSetup {
   std::optional<YouTubeServices> youtube_services;  // Google's hosts when absent
   DeviceFlowWait device_flow_wait;                  // steady_wait when empty
   std::function<Instant()> clock;                   // steady_clock::now when empty
+  // While the library has not loaded, a failed load (sign-in included) is tried again after a
+  // pause: the first, then twice the last one, up to the longest.
+  std::chrono::milliseconds library_retry_first{3000};
+  std::chrono::milliseconds library_retry_longest{60000};
 };
 
 class KioskApp {
@@ -344,6 +348,10 @@ class KioskApp {
   std::size_t apply_pending_events();
   void apply_event(AppEvent event);
 
+  // A library that failed to load is tried again at once (Enter, or a remote's Select), not at the
+  // end of the pause.
+  void retry_library_load();
+
   // ---- Navigation ----
   // Applies one action of the keyboard or a remote.
   void handle_nav_action(RemoteNavAction action);
@@ -409,7 +417,10 @@ class KioskApp {
            std::pair<QueueSender<AppEvent>, QueueReceiver<AppEvent>> events);
 
   struct FlowStopper;
+  struct LibraryRetry;
 
+  static awaitable<void> library_task(JellyfinClient jellyfin, AppEventSender tx, std::shared_ptr<LibraryRetry> retry,
+                                      std::chrono::milliseconds pause, std::chrono::milliseconds longest);
   void section_reset();
   void abandon_folder_request();
   void abandon_youtube_requests();
@@ -435,6 +446,7 @@ class KioskApp {
 
   KioskSetup setup_;
   std::shared_ptr<FlowStopper> flow_stopper_;
+  std::shared_ptr<LibraryRetry> library_retry_;
 };
 
 }  // namespace corvella

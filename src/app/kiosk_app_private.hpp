@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <functional>
 #include <memory>
@@ -41,6 +42,25 @@ struct KioskApp::FlowStopper {
     asio::post(strand, [signal = signal] { signal->emit(asio::cancellation_type::terminal); });
     signal.reset();
     stopped.reset();
+  }
+};
+
+// The pause of the library task between two attempts, shared with the GUI thread, which can cut
+// it short (a retry asked for) or end the task (the record goes). Touched on its strand only.
+struct KioskApp::LibraryRetry : std::enable_shared_from_this<LibraryRetry> {
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  bool now = false;      // try again without waiting
+  bool stopped = false;  // the record is gone
+
+  explicit LibraryRetry(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), timer(strand) {}
+  // From any thread.
+  void wake(bool stop) {
+    asio::post(strand, [self = shared_from_this(), stop] {
+      self->now = true;
+      self->stopped = self->stopped || stop;
+      self->timer.cancel();
+    });
   }
 };
 

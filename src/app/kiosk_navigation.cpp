@@ -35,6 +35,8 @@ std::size_t KioskApp::apply_pending_nav_actions() {
 
 void KioskApp::handle_nav_action(RemoteNavAction action) {
   const bool closes = action.kind == Kind::Select || action.kind == Kind::Back;
+  // Enter or a remote's Select on a library that failed to load tries again at once.
+  if (action.kind == Kind::Select && library_error) retry_library_load();
   if (error_popup) {
     if (closes) error_popup.reset();
     return;

@@ -29,6 +29,7 @@ void KioskApp::apply_event(AppEvent event) {
         if constexpr (std::is_same_v<E, LibraryLoaded>) {
           library = std::move(e.library);
           library_loading = false;
+          library_error.reset();
         } else if constexpr (std::is_same_v<E, LibraryError>) {
           library_error = std::move(e.text);
           library_loading = false;

@@ -1,13 +1,17 @@
 // How each task result changes the state, late answers included.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/kiosk_harness.hpp"
 #include "app/scenes.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace corvella {
 namespace {
@@ -382,6 +386,74 @@ TEST(AppEvents, ANewSearchNeverShowsTheLastQuerysResults) {
   ASSERT_EQ(app.youtube_search_results.size(), 4u);
   app.handle_nav_action(RemoteNavAction::send_text("suiker"));
   EXPECT_TRUE(app.youtube_search_results.empty());
+}
+
+// A media server that refuses the sign-in `failures` times (as one that is still starting up),
+// then serves a library of one item to resume.
+void serve_after_failures(FakeHttpServer& server, std::shared_ptr<std::atomic<int>> sign_ins, int failures) {
+  server.on("POST", "/Users/AuthenticateByName", [sign_ins, failures](const RecordedRequest&) {
+    if (++*sign_ins <= failures) return FakeResponse::text("nog niet", 503);
+    return FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}});
+  });
+  server.on("GET", "/Users/u1/Views", FakeResponse::json({{"Items", Json::array()}}));
+  server.on("GET", "/UserItems/Resume",
+            FakeResponse::json({{"Items", Json::array({Json{{"Id", "r1"}, {"Name", "Verder"}, {"Type", "Movie"}}})}}));
+  server.on("GET", "/*", FakeResponse::json({{"Items", Json::array()}}));
+}
+
+// While the library has not loaded, a failed sign-in or load is tried again after a pause that
+// doubles up to the longest; the screen says why meanwhile, and the first success shows the
+// dashboard. Then nothing is tried any more.
+TEST(LibraryLoad, AFailedLoadIsTriedAgainWithAGrowingPauseUntilItLoads) {
+  install_log_capture({"corvella::app"});
+  LogCapture log("corvella::app", kKeepLevel);
+  KioskHarness h(HarnessOptions{.library_retry_first = std::chrono::milliseconds(20),
+                                .library_retry_longest = std::chrono::milliseconds(80)});
+  ASSERT_TRUE(h.jellyfin_server().wait_for_requests(1));  // the first app's sign-in, which hangs
+  auto sign_ins = std::make_shared<std::atomic<int>>(0);
+  serve_after_failures(h.jellyfin_server(), sign_ins, 5);
+  h.rebuild();
+  KioskApp& app = h.app();
+  ASSERT_TRUE(h.drain_until([&] { return app.library_error.has_value(); }));
+  EXPECT_EQ(app.library_error, "Jellyfin authentication failed: nog niet");
+  EXPECT_FALSE(app.library_loading);
+  ASSERT_TRUE(h.drain_until([&] { return !app.library.resume.empty(); }));
+  EXPECT_FALSE(app.library_error);
+  EXPECT_EQ(app.get_dashboard_rows().size(), 1u);
+  EXPECT_EQ(sign_ins->load(), 6);
+  for (const char* pause : {"0.02", "0.04", "0.08"}) {
+    EXPECT_EQ(log.count_line(std::string("Library load failed, trying again in ") + pause +
+                             " s: Jellyfin authentication failed: nog niet"),
+              std::string(pause) == "0.08" ? 3u : 1u)
+        << pause;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app.apply_pending_events();
+  EXPECT_EQ(sign_ins->load(), 6);
+}
+
+// Enter on the error screen, or a remote's Select, tries again at once, not after the pause.
+TEST(LibraryLoad, SelectTriesAgainAtOnce) {
+  KioskHarness h;  // pauses of an hour; the first app's sign-in hangs
+  ASSERT_TRUE(h.jellyfin_server().wait_for_requests(1));  // the first app's sign-in, which hangs
+  auto sign_ins = std::make_shared<std::atomic<int>>(0);
+  serve_after_failures(h.jellyfin_server(), sign_ins, 2);
+  h.rebuild();
+  KioskApp& app = h.app();
+  ASSERT_TRUE(h.drain_until([&] { return app.library_error.has_value(); }));
+  EXPECT_EQ(sign_ins->load(), 1);
+  // Enter (the key table's Select).
+  app.handle_nav_action(RemoteNavAction::of(RemoteNavAction::Kind::Select));
+  ASSERT_TRUE(h.jellyfin_server().wait_for_requests(2));
+  ASSERT_TRUE(wait_until([&] { return sign_ins->load() == 2; }));
+  // A remote's Select, through the navigation queue.
+  h.remote().send(RemoteNavAction::of(RemoteNavAction::Kind::Select));
+  ASSERT_TRUE(h.drain_until([&] {
+    app.apply_pending_nav_actions();
+    return !app.library.resume.empty();
+  }));
+  EXPECT_EQ(sign_ins->load(), 3);
+  EXPECT_FALSE(app.library_error);
 }
 
 TEST(AppEvents, FailedYouTubeListsOfTheStartAreOnlyLogged) {

@@ -37,7 +37,7 @@ awaitable<void> store_status(StatusLock lock, PlaybackState state, std::string t
 }
 }  // namespace
 
-KioskHarness::KioskHarness(HarnessOptions options) {
+KioskHarness::KioskHarness(HarnessOptions options) : options_(options) {
   if (options.hang_library) {
     jellyfin_server_.hang("POST", "/Users/AuthenticateByName");
   } else {
@@ -125,6 +125,8 @@ void KioskHarness::rebuild() {
     co_await timer.async_wait(use_awaitable);
   };
   setup.clock = [this] { return now_; };
+  setup.library_retry_first = options_.library_retry_first;
+  setup.library_retry_longest = options_.library_retry_longest;
   auto [nav_tx, nav_rx] = make_remote_nav_queue(GuiContextSlot{});
   remote_.emplace(std::move(nav_tx));
   app_ = std::make_unique<KioskApp>(config_, JellyfinClient(config_.jellyfin), player_, std::move(nav_rx),

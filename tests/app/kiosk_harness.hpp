@@ -29,6 +29,10 @@ struct HarnessOptions {
   bool linked_youtube = false;
   std::string youtube_client_id = "client-1";
   bool with_mpv = true;
+  // The pauses before a failed library load is tried again: the first and the longest. The
+  // tests that do not look at them never see a second attempt.
+  std::chrono::milliseconds library_retry_first = std::chrono::hours(1);
+  std::chrono::milliseconds library_retry_longest = std::chrono::hours(1);
 };
 
 // Items for the tables.
@@ -82,6 +86,7 @@ class KioskHarness {
   std::vector<MpvCommand> commands_;
   std::vector<std::chrono::seconds> flow_waits_;
   AppConfig config_;
+  HarnessOptions options_;
   PlayerHandle player_;
   std::optional<RemoteNavSender> remote_;
   std::unique_ptr<KioskApp> app_;

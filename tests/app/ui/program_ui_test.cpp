@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,26 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
 
   ASSERT_TRUE(test::close_x11_window(window->id));
   EXPECT_EQ(run.wait(30s), std::optional<int>(0)) << run.out() << run.err();
+}
+
+// A kiosk that boots before its media server: the sign-in fails at first, the error screen shows,
+// and the program tries again by itself until the dashboard comes.
+TEST_F(ProgramUi, ComesBackWhenTheMediaServerComesUp) {
+  auto sign_ins = std::make_shared<std::atomic<int>>(0);
+  server_.on("POST", "/Users/AuthenticateByName", [sign_ins](const test::RecordedRequest&) {
+    if (++*sign_ins == 1) return test::FakeResponse::text("Service Unavailable", 503);
+    return test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}});
+  });
+  test::ProgramRun run(kProgram, dir_ / "work", env());
+  ASSERT_TRUE(run.started());
+  auto window = test::find_x11_window("Corvella", 30s);
+  ASSERT_TRUE(window) << run.out() << run.err();
+  ASSERT_TRUE(test::wait_until([&] { return sign_ins->load() >= 1; }, 20s)) << run.out();
+  // Every poster of the dashboard is asked for once the second sign-in has loaded the library.
+  ASSERT_TRUE(test::wait_until([&] { return poster_requests(server_) >= std::size(kFilms); }, 30s)) << run.out();
+  EXPECT_EQ(sign_ins->load(), 2);
+  EXPECT_NE(run.out().find("Library load failed, trying again in 3 s"), std::string::npos) << run.out();
+  close_program(run, *window);
 }
 
 // Pixels of the rectangle that differ between two shots by more than a little on some channel.
