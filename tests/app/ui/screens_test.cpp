@@ -509,6 +509,7 @@ TEST_F(Screens, EveryTaskMessageIsDrawnWhenItArrives) {
   };
   std::vector<std::string> late;
   std::vector<std::string> never_idle;
+  std::size_t burst_frames = 0;
   const AppEventSender sender = app.event_tx;
   WindowOptions options;
   options.title = "Corvella task messages";
@@ -533,6 +534,12 @@ TEST_F(Screens, EveryTaskMessageIsDrawnWhenItArrives) {
         sender.send(make());
         if (!test::wait_until([&] { return counting->frames.load() > before; }, 100ms, 1ms)) late.push_back(name);
       }
+      // A burst folds into a frame or two (each applied message asks for one more).
+      if (!test::wait_until([&] { return frames_during(300ms) == 0; }, 10s, 0ms)) never_idle.push_back("burst");
+      const std::size_t before = counting->frames.load();
+      for (int i = 0; i < 200; ++i) sender.send(app_event::FeedLoaded{std::vector<MediaItem>{}});
+      std::this_thread::sleep_for(300ms);
+      burst_frames = counting->frames.load() - before;
       SDL_Event quit{};
       quit.type = SDL_QUIT;
       SDL_PushEvent(&quit);
@@ -543,6 +550,8 @@ TEST_F(Screens, EveryTaskMessageIsDrawnWhenItArrives) {
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_TRUE(never_idle.empty()) << never_idle.front();
   EXPECT_EQ(late, std::vector<std::string>{});
+  EXPECT_GE(burst_frames, 1u);
+  EXPECT_LE(burst_frames, 5u);
 }
 
 // The failures of the YouTube reads as a person sees them: the popup with the read's error over
