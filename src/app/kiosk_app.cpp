@@ -1,4 +1,5 @@
-// KioskApp: construction (the start-up tasks), the clock, the toast and the small vocabulary.
+// KioskApp: construction, the library load with its retries, the clock, the toast and the small
+// vocabulary. Tasks hold copies of what they need and talk back only through the event queue.
 #include "app/kiosk_app.hpp"
 
 #include <algorithm>
@@ -9,12 +10,6 @@
 #include "core/logging.hpp"
 
 namespace corvella {
-
-namespace {
-
-// ---- Tasks. Each holds copies of what it needs and talks back only through the queue. ----
-
-}  // namespace
 
 // Loads the library (signing in first when needed) until it loads: after a failure the screen
 // says why and the load is tried again after a growing pause, or at once when the user asks.
@@ -32,8 +27,9 @@ awaitable<void> KioskApp::library_task(JellyfinClient jellyfin, AppEventSender t
     if (tx.send(app_event::LibraryError{loaded.error().display()})) co_return;  // the record is gone
     if (!retry->now) {
       retry->timer.expires_after(pause);
-      boost::system::error_code ignored;
-      co_await retry->timer.async_wait(asio::redirect_error(use_awaitable, ignored));
+      boost::system::error_code ignored;  // cut short: a retry was asked for, or the record goes
+      auto wait = asio::redirect_error(use_awaitable, ignored);
+      co_await retry->timer.async_wait(wait);
     }
     if (retry->stopped) co_return;
     retry->now = false;
@@ -41,10 +37,6 @@ awaitable<void> KioskApp::library_task(JellyfinClient jellyfin, AppEventSender t
     log::get(kAppTarget)->info("Loading the library again");
   }
 }
-
-namespace {
-
-}  // namespace
 
 float card_height_factor(CardStyle style) {
   switch (style) {
