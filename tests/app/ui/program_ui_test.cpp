@@ -1,5 +1,6 @@
 // The whole program against a loopback media server: its window shows the dashboard, is drawn
 // only when something happens, and plays the film chosen with the arrow keys and Enter.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "support/fake_http_server.hpp"
 #include "support/ports.hpp"
@@ -51,8 +53,19 @@ constexpr Track kTracks[] = {
     {"t3", "Avond", 3, 37'200'000'000},
 };
 
+// The film's id on the server: its own for every run of the tests. The artwork cache on disk is
+// keyed by the poster's URL, and lives on between runs: a run that got the port of an earlier
+// one would find the posters there and never ask the server for them.
+std::string film_id(const Film& f) {
+  static const std::string run = [] {
+    std::random_device random;
+    return fmt::format("{:08x}{:08x}", random(), random());
+  }();
+  return std::string(f.id) + "-" + run;
+}
+
 Json film_json(const Film& f, int year) {
-  return Json{{"Id", f.id},           {"Name", f.name},     {"Type", "Movie"},
+  return Json{{"Id", film_id(f)},           {"Name", f.name},     {"Type", "Movie"},
               {"ProductionYear", year}, {"CommunityRating", 7.3}, {"RunTimeTicks", 75000000000ULL},
               {"Overview", "Een film om te testen."}, {"ImageTags", {{"Primary", "tag"}}}};
 }
@@ -141,13 +154,13 @@ class ProgramUi : public ::testing::Test {
     });
     server_.on("GET", "/Items/*", [](const test::RecordedRequest& r) {
       for (const Film& f : kFilms) {
-        if (r.path == std::string("/Items/") + f.id + "/Images/Primary") {
+        if (r.path == "/Items/" + film_id(f) + "/Images/Primary") {
           return test::FakeResponse::text(png(f.poster, 64, 96), 200, "image/png");
         }
       }
       return test::FakeResponse::empty(404);
     });
-    for (const Film& f : kFilms) server_.serve_file(std::string("/Videos/") + f.id + "/stream", video_, "video/x-matroska");
+    for (const Film& f : kFilms) server_.serve_file("/Videos/" + film_id(f) + "/stream", video_, "video/x-matroska");
     for (const Track& t : kTracks) server_.serve_file(std::string("/Audio/") + t.id + "/stream", song_, "audio/x-matroska");
   }
 
@@ -269,12 +282,12 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
   key(window->id, "Right");
   std::this_thread::sleep_for(200ms);
   key(window->id, "Return");
-  ASSERT_TRUE(test::wait_until([&] { return !server_.requests_to("GET", "/Videos/f3/stream").empty(); }, 20s))
+  ASSERT_TRUE(test::wait_until([&] { return !server_.requests_to("GET", "/Videos/" + film_id(kFilms[2]) + "/stream").empty(); }, 20s))
       << run.out();
   EXPECT_TRUE(test::wait_until([&] { return playing_title() == "Charlie"; }, 20s)) << run.out();
   for (const Film& f : kFilms) {
     if (std::string(f.id) != "f3") {
-      EXPECT_TRUE(server_.requests_to("GET", std::string("/Videos/") + f.id + "/stream").empty()) << f.name;
+      EXPECT_TRUE(server_.requests_to("GET", "/Videos/" + film_id(f) + "/stream").empty()) << f.name;
     }
   }
   // The playback screen shows the video frames.
