@@ -15,9 +15,9 @@
 #include "app/scenes.hpp"
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
-#include "support/fake_google.hpp"
 #include "app/ui/frame_update.hpp"
 #include "core/unicode.hpp"
+#include "support/fake_google.hpp"
 #include "support/wait.hpp"
 #include "x11_probe.hpp"
 
