@@ -23,9 +23,6 @@ awaitable<void> load_youtube_lists(std::shared_ptr<YouTubeClient> youtube, AppEv
   tx.send(app_event::SubscriptionsLoaded{std::move(subscriptions), refresh});
 }
 
-// What the token refresh answers when Google refuses to renew the session.
-constexpr std::string_view kSessionRefused = "Kon YouTube sessie niet vernieuwen. Log opnieuw in.";
-
 awaitable<void> channel_task(std::shared_ptr<YouTubeClient> youtube, std::string channel_id, std::string name,
                              std::uint64_t request, AppEventSender tx) {
   Result<std::vector<MediaItem>> videos = co_await youtube->fetch_channel_videos(std::move(channel_id));
@@ -53,7 +50,7 @@ awaitable<void> youtube_start_task(std::shared_ptr<YouTubeClient> youtube, AppEv
   // A session that Google no longer renews is no linked account: the linking card says so, and the
   // token file stays until the user links again or signs out.
   Result<std::string> token = co_await youtube->get_valid_token();
-  if (!token && token.error().display() == kSessionRefused) {
+  if (!token && youtube->session_refused()) {
     log::get(kAppTarget)->warn("YouTube session could not be renewed: {}", token.error().display());
     tx.send(app_event::YouTubeAuthState{false, token.error().display()});
     co_return;

@@ -1,5 +1,6 @@
 #pragma once
 // The state that every copy of one YouTubeClient shares, and helpers of its operations.
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -23,6 +24,10 @@ struct YouTubeClient::Shared {
   std::mutex session_mutex;
   std::uint64_t sign_outs = 0;
 
+  // Google answered the last refresh with "invalid_grant": the refresh token is no longer taken,
+  // so the account is no longer linked. Cleared when a token is stored again.
+  std::atomic<bool> session_refused{false};
+
   std::uint64_t now() const { return clock ? clock() : current_timestamp(); }
 
   std::optional<StoredToken> load_token() const {
@@ -31,6 +36,7 @@ struct YouTubeClient::Shared {
   }
   void store_token(std::optional<StoredToken> value) {
     std::unique_lock lock(token_mutex);
+    if (value) session_refused = false;
     token = std::move(value);
   }
 };

@@ -95,6 +95,7 @@ awaitable<Result<DevicePollOutcome>> YouTubeClient::poll_device_token(std::strin
   return YouTubeClientOps::poll_device_token(*this, std::move(device_code));
 }
 awaitable<Result<std::string>> YouTubeClient::get_valid_token() const { return YouTubeClientOps::get_valid_token(*this); }
+bool YouTubeClient::session_refused() const { return shared_->session_refused; }
 awaitable<Result<std::vector<MediaItem>>> YouTubeClient::fetch_subscriptions() const {
   return YouTubeClientOps::fetch_subscriptions(*this);
 }
@@ -219,7 +220,14 @@ awaitable<Result<std::string>> YouTubeClientOps::get_valid_token(YouTubeClient s
   HttpRequest request = HttpRequest::post_form(shared.oauth_base + "/token", form);
   Result<HttpResponse> sent = co_await shared.http.send(std::move(request));
   if (!sent) co_return Error(fmt::format("Netwerkfout bij vernieuwen YouTube token: {}", sent.error().display()));
-  if (!sent->success()) co_return Error("Kon YouTube sessie niet vernieuwen. Log opnieuw in.");
+  if (!sent->success()) {
+    Result<Json> refusal = sent->json();
+    const Json* code = refusal ? member(*refusal, "error") : nullptr;
+    if (code != nullptr && code->is_string() && code->get_ref<const std::string&>() == "invalid_grant") {
+      shared.session_refused = true;
+    }
+    co_return Error("Kon YouTube sessie niet vernieuwen. Log opnieuw in.");
+  }
   Result<Json> answer = sent->json();
   if (!answer) co_return Error(fmt::format("JSON fout bij token vernieuwen: {}", answer.error().display()));
   std::optional<std::string> access_token = string_member(*answer, "access_token");

@@ -243,5 +243,27 @@ TEST(YouTubeStart, ARefusedSessionShowsTheLinkingCardAndKeepsTheTokenFile) {
   EXPECT_FALSE(app.youtube_auth_error);
 }
 
+// Only Google's "invalid_grant" unlinks the account: a refresh that fails on a server error or a
+// dropped connection leaves the account linked, and the next read tries again.
+TEST(YouTubeStart, ARefreshThatFailsOtherwiseKeepsTheAccountLinked) {
+  const std::vector<std::pair<std::string, FakeResponse>> failures = {
+      {"server error", FakeResponse::text("unavailable", 503)},
+      {"dropped connection", FakeResponse::drop()},
+  };
+  for (const auto& [name, failure] : failures) {
+    SCOPED_TRACE(name);
+    KioskHarness h;
+    std::ofstream(h.token_file()) << token_file_text(StoredToken{"ya29.old", "1//kept", current_timestamp() - 10, "Bearer"});
+    h.google().on("POST", "/token", failure);
+    h.rebuild();
+    KioskApp& app = h.app();
+    // The start-up check, then the feed's and the subscriptions' own tries.
+    ASSERT_TRUE(h.drain_until([&] { return h.google().requests_to("POST", "/token").size() >= 3 && !app.youtube_loading; }));
+    h.drain_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(app.youtube_authed);
+    EXPECT_FALSE(app.youtube_auth_error);
+  }
+}
+
 }  // namespace
 }  // namespace corvella
