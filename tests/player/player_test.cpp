@@ -1,8 +1,6 @@
 // The player against a real libmpv playing lavfi sources (audio goes to ALSA's null device).
 #include <gtest/gtest.h>
 #include <mpv/client.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -12,9 +10,9 @@
 
 #include "player/player_controller.hpp"
 #include "support/log_capture.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
 
 namespace corvella {
 namespace {
@@ -27,17 +25,7 @@ using Command = std::vector<std::string>;
 constexpr const char* kLongAudio = "av://lavfi:sine=duration=60";
 constexpr const char* kOtherAudio = "av://lavfi:sine=frequency=880:duration=60";
 
-// Runs a program to its end; true when it exits with status 0.
-bool run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using test::run_program;
 
 class PlayerTest : public ::testing::Test {
  protected:

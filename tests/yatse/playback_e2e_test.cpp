@@ -2,15 +2,12 @@
 // loopback HTTP by the fake media server, opened with "Player.Open" and followed with the status
 // methods while it really plays, pauses, seeks and stops.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "player_rpc_fixture.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace corvella {
 namespace {
@@ -19,17 +16,7 @@ using test::MpvCommand;
 
 constexpr int kClipSeconds = 20;
 
-// Runs a program to its end; true when it exits with status 0.
-bool run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using test::run_program;
 
 // Milliseconds of a Kodi time object.
 std::int64_t millis(const Json& time) {

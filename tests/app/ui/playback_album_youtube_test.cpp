@@ -539,6 +539,20 @@ TEST_F(ScreenFrames, MenuRowClicks) {
 class LinkedScreenFrames : public ScreenFrames {
  protected:
   LinkedScreenFrames() : ScreenFrames(test::HarnessOptions{.hang_library = false, .linked_youtube = true}) {}
+
+  // Draws a frame, forgets the player commands so far and clicks into the search field, which
+  // then takes the keys; Enter is mapped to its key code.
+  void click_into_the_search_field() {
+    frame();
+    harness_.settle();
+    harness_.take_commands();
+    ImGuiWindow* content = ImGui::FindWindowByName("##content");
+    auto field = find_id(content->GetID("##yt"), ImVec2(400, 60), ImVec2(700, 160), 6);
+    ASSERT_TRUE(field);
+    click(*field);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+  }
 };
 
 // A typed query whose letters are also shortcut keys stays in the field; Enter searches, and a
@@ -555,18 +569,10 @@ TEST_F(LinkedScreenFrames, SearchFieldKeepsItsKeysAndEnterSearches) {
   harness_.set_player(PlaybackState::Playing, "Film");
   frame();
   a.playback_view = false;
-  frame();
-  harness_.settle();
-  harness_.take_commands();
-  ImGuiWindow* content = ImGui::FindWindowByName("##content");
-  auto field = find_id(content->GetID("##yt"), ImVec2(400, 60), ImVec2(700, 160), 6);
-  ASSERT_TRUE(field);
-  click(*field);
-  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
-
+  click_into_the_search_field();
+  if (HasFatalFailure()) return;
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
-  io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
   const std::size_t section = a.section, selected = a.selected;
   const FocusArea focus = a.focus;
   // One key per frame, as typing goes.
@@ -638,16 +644,9 @@ TEST_F(LinkedScreenFrames, EnterInTheSearchFieldOnlySearches) {
   a.youtube_search_query.clear();
   a.selected = 0;
   a.focus = FocusArea::Content;
-  frame();
-  harness_.settle();
-  harness_.take_commands();
-  ImGuiWindow* content = ImGui::FindWindowByName("##content");
-  auto field = find_id(content->GetID("##yt"), ImVec2(400, 60), ImVec2(700, 160), 6);
-  ASSERT_TRUE(field);
-  click(*field);
-  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  click_into_the_search_field();
+  if (HasFatalFailure()) return;
   ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
   for (const char* c : {"n", "i", "e", "u", "w"}) {
     FrameInput typed;
     typed.pressed = {static_cast<SDL_Keycode>(c[0])};

@@ -50,20 +50,24 @@ class SceneApp final : public GuiApp {
   int frames_ = 0;
 };
 
-std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(KioskApp&)>& scene, const char* name) {
+// Opens a window on `make`'s app, waits until it has drawn ten frames, captures it into
+// test-artefacts/ui-<name>.png and closes it.
+template <class App>
+std::optional<test::Screenshot> capture_app(const std::string& title, const char* name,
+                                            const std::function<std::unique_ptr<App>()>& make) {
   fs::create_directories(kArtefacts);
   std::optional<test::Screenshot> shot;
   WindowOptions options;
-  options.title = std::string("Corvella scene ") + name;
+  options.title = title;
   options.fullscreen = false;
-  SceneApp* scene_app = nullptr;
+  App* shown = nullptr;
   std::thread grabber;
   Status st = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
     prepare_toolkit();
-    auto a = std::make_unique<SceneApp>(app, scene);
-    scene_app = a.get();
+    auto a = make();
+    shown = a.get();
     grabber = std::thread([&, id = ctx.x11_window_id] {
-      test::wait_until([&] { return scene_app->drawn_.load() >= 10; }, 10s);
+      test::wait_until([&] { return shown->drawn_.load() >= 10; }, 10s);
       std::this_thread::sleep_for(300ms);
       if (id) shot = test::capture_window(static_cast<unsigned long>(*id));
       SDL_Event quit{};
@@ -76,6 +80,11 @@ std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(Kio
   EXPECT_TRUE(st) << st.error().message;
   if (shot) shot->write_png(kArtefacts / (std::string("ui-") + name + ".png"));
   return shot;
+}
+
+std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(KioskApp&)>& scene, const char* name) {
+  return capture_app<SceneApp>(std::string("Corvella scene ") + name, name,
+                               [&] { return std::make_unique<SceneApp>(app, scene); });
 }
 
 // Shows a window that only paints: `paint` draws onto a black panel over the whole window.
@@ -103,31 +112,8 @@ class PaintApp final : public GuiApp {
 };
 
 std::optional<test::Screenshot> show_painting(const std::function<void()>& paint, const char* name) {
-  fs::create_directories(kArtefacts);
-  std::optional<test::Screenshot> shot;
-  WindowOptions options;
-  options.title = std::string("Corvella painting ") + name;
-  options.fullscreen = false;
-  PaintApp* paint_app = nullptr;
-  std::thread grabber;
-  Status st = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
-    prepare_toolkit();
-    auto a = std::make_unique<PaintApp>(paint);
-    paint_app = a.get();
-    grabber = std::thread([&, id = ctx.x11_window_id] {
-      test::wait_until([&] { return paint_app->drawn_.load() >= 10; }, 10s);
-      std::this_thread::sleep_for(300ms);
-      if (id) shot = test::capture_window(static_cast<unsigned long>(*id));
-      SDL_Event quit{};
-      quit.type = SDL_QUIT;
-      SDL_PushEvent(&quit);
-    });
-    return a;
-  });
-  if (grabber.joinable()) grabber.join();
-  EXPECT_TRUE(st) << st.error().message;
-  if (shot) shot->write_png(kArtefacts / (std::string("ui-") + name + ".png"));
-  return shot;
+  return capture_app<PaintApp>(std::string("Corvella painting ") + name, name,
+                               [&] { return std::make_unique<PaintApp>(paint); });
 }
 
 // An ink mask: true where a glyph covers more than half of the pixel.
