@@ -104,10 +104,14 @@ void KioskApp::apply_global(RemoteNavAction action) {
       player_task([](PlayerController& p) { return p.play_pause(); });
       return;
     case Kind::Stop:
-      // A stop that a remote asked for before it started something new does not stop that.
+      // A stop that a remote asked for before it started something new does not stop that. While
+      // something plays, the view closes when the player reports the stop, so a stop overtaken by a
+      // newer start leaves the new film on the screen.
       stop_playback(action.arrival);
-      playback_view = false;
-      osd_visible = false;
+      if (action.arrival == 0 || !player_is_playing()) {
+        playback_view = false;
+        osd_visible = false;
+      }
       return;
     case Kind::SendText:
       if (current_section() != kYouTubeSection) return;

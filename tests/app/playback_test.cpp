@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/kiosk_harness.hpp"
@@ -129,6 +130,40 @@ TEST(OsdButtons, PauseResumeAndStopActOnRealPlayback) {
   EXPECT_FALSE(app.playback_view);
   EXPECT_FALSE(app.osd_visible);
   ASSERT_TRUE(wait_until([&] { return state() == PlaybackState::Stopped; }));
+}
+
+// A remote's Stop that reaches the interface after the remote already started the next film
+// neither stops that film nor closes the view it plays in; a Stop that is not overtaken stops it.
+TEST(RemoteStop, AStopOvertakenByANewerStartLeavesTheNewFilmOnTheScreen) {
+  KioskHarness h;
+  KioskApp& app = h.app();
+  auto playing = [&](const std::string& title) {
+    auto status = app.player->status().try_lock();
+    return status && (*status)->state == PlaybackState::Playing && (*status)->title == title;
+  };
+  block_on(h.runtime().executor(), app.player->play_media("av://lavfi:testsrc=size=64x48:rate=10", "Eerste", "video"));
+  ASSERT_TRUE(wait_until([&] { return playing("Eerste"); }));
+  app.playback_view = true;
+  app.osd_visible = true;
+
+  // The remote's stop is queued for the interface; its next start comes before the queue is read.
+  h.remote().send(RemoteNavAction::of(RemoteNavAction::Kind::Stop));
+  block_on(h.runtime().executor(), app.player->play("av://lavfi:testsrc=size=64x48:rate=10", "Tweede",
+                                                    next_command_arrival()));
+  ASSERT_TRUE(wait_until([&] { return playing("Tweede"); }));
+  app.apply_pending_nav_actions();
+  EXPECT_TRUE(app.playback_view);
+  h.settle();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(playing("Tweede"));
+
+  // A stop that nothing overtook ends the film (the frame that sees it stopped closes the view).
+  h.remote().send(RemoteNavAction::of(RemoteNavAction::Kind::Stop));
+  app.apply_pending_nav_actions();
+  ASSERT_TRUE(wait_until([&] {
+    auto status = app.player->status().try_lock();
+    return status && (*status)->state == PlaybackState::Stopped;
+  }));
 }
 
 }  // namespace
