@@ -546,7 +546,9 @@ void append_line(spdlog::memory_buf_t& out, Level level, std::string_view target
   std::string_view seconds = stamp_seconds(time, micros);
   if (colour) append(out, kDim);
   append(out, seconds);
-  fmt::format_to(std::back_inserter(out), ".{:06}Z", micros);
+  char fraction[] = ".000000Z";  // micros is below a million
+  for (int i = 6; i >= 1; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+  append(out, std::string_view(fraction, sizeof fraction - 1));
   if (colour) {
     append(out, kReset);
     out.push_back(' ');

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,6 +43,25 @@ void handle_action(Bytes payload, const RemoteNavSender& nav, const PlayerComman
   logger().info("EventServer ACTION: type={}, action='{}'", action->type, log::quote(action->text));
   dispatch_action(action->text, nav, player);
 }
+
+// The texts of the last few peers: a remote sends many datagrams from one address, and a few
+// remotes may take turns.
+class PeerTexts {
+ public:
+  const std::string& of(const udp::endpoint& peer) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (entries_[i].first == peer) return entries_[i].second;
+    }
+    std::size_t slot = used_ < entries_.size() ? used_++ : next_++ % entries_.size();
+    entries_[slot] = {peer, peer_text(peer)};
+    return entries_[slot].second;
+  }
+
+ private:
+  std::array<std::pair<udp::endpoint, std::string>, 8> entries_{};
+  std::size_t used_ = 0;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -97,8 +117,7 @@ std::chrono::milliseconds receive_retry_pause(unsigned consecutive) {
 awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSender nav, PlayerCommandStarter player) {
   std::vector<std::uint8_t> buffer(kReceiveBufferSize, 0);
   udp::endpoint from;
-  udp::endpoint last_peer;
-  std::string peer;
+  PeerTexts peers;
   asio::steady_timer pause(socket->get_executor());
   unsigned errors = 0;
   // Datagrams that are already queued are taken at once, without a trip through the scheduler;
@@ -128,10 +147,7 @@ awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSende
       continue;
     }
     errors = 0;
-    if (peer.empty() || from != last_peer) {
-      peer = peer_text(from);  // a remote sends many datagrams from one address
-      last_peer = from;
-    }
+    const std::string& peer = peers.of(from);
     auto reply = handle_datagram(Bytes(buffer.data(), n), peer, nav, player);
     if (reply) {
       const udp::endpoint to = from;
