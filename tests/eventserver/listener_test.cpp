@@ -214,6 +214,31 @@ TEST_F(Loopback, ListensAndAnswersPing) {
   EXPECT_EQ(log.lines()[3], "INFO EventServer sent PING-ACK to " + client_peer());
 }
 
+TEST_F(Loopback, EachOfManyRemotesTakingTurnsIsNamedInItsLines) {
+  // More remotes than the listener keeps the texts of, twice round, so that texts are replaced.
+  constexpr int kRemotes = 11;
+  std::vector<std::unique_ptr<udp::socket>> remotes;
+  for (int i = 0; i < kRemotes; ++i) {
+    remotes.push_back(std::make_unique<udp::socket>(client_io, udp::endpoint(asio::ip::address_v4::loopback(), 0)));
+  }
+  const auto ping = make_packet({.type = 0x05, .token = 1});
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (auto& remote : remotes) {
+      remote->send_to(asio::buffer(ping), udp::endpoint(asio::ip::address_v4::loopback(), port));
+      ByteVector ack(64);
+      ASSERT_GT(remote->receive(asio::buffer(ack)), 0u);  // one at a time: the order of the lines is known
+      const std::string peer = "127.0.0.1:" + std::to_string(remote->local_endpoint().port());
+      expected.push_back("INFO EventServer packet from " + peer + ": ver=2.0, type=0x05, paylen=0, token=1");
+      expected.push_back("INFO EventServer HELO/PING from " + peer + " (device: '')");
+      expected.push_back("INFO EventServer sent PING-ACK to " + peer);
+    }
+  }
+  ASSERT_TRUE(log.wait_for_lines(1 + expected.size()));
+  Lines l = log.lines();
+  EXPECT_EQ(Lines(l.begin() + 1, l.end()), expected);
+}
+
 TEST_F(Loopback, DatagramsAreHandledInArrivalOrderAndCutAt2048Bytes) {
   send(make_packet({.type = 0x02}));
   send(make_packet({.type = 0x03, .payload = button_payload(0, 0x3B, "KB", "left")}));
