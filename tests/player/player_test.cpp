@@ -268,8 +268,10 @@ TEST_F(PlayerTest, AFileStartedWhilePausedPlays) {
 // libmpv holds the last frame at the end of a file (keep-open) and pauses; the status reads as
 // the end of a file all the same, and the next file plays.
 TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
-  run(player_->play("av://lavfi:sine=duration=1", "Kort"));
-  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.5 && s.duration > 0.9; }));
+  // A lavfi source tells its duration only as it is read, so the wait is for the position alone:
+  // a window of most of a second, which a slow (sanitizer) build does not miss.
+  run(player_->play("av://lavfi:sine=duration=2", "Kort"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 1.0; }));
   auto playing_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Stopped; }));
   EXPECT_LT(std::chrono::steady_clock::now() - playing_at, 2s);
@@ -277,7 +279,7 @@ TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
   EXPECT_EQ(s.title, "");
   EXPECT_EQ(s.media_type, "");
   EXPECT_EQ(s.position, 0);
-  EXPECT_NEAR(s.duration, 1, 0.1);
+  EXPECT_NEAR(s.duration, 2, 0.1);
   EXPECT_TRUE(mpv_flag("eof-reached"));
   // It stays so: what libmpv reports after the end changes nothing.
   std::this_thread::sleep_for(300ms);
