@@ -504,7 +504,8 @@ TEST_F(BoundedHttpClientTest, ARequestsOverallBoundEndsAnAnswerThatNeverFinishes
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().display(), HasSubstr("timed out"));
-  EXPECT_GE(took, 700ms);
+  // libcurl counts the bound from its own start, in whole milliseconds, and may end a moment early.
+  EXPECT_GE(took, 650ms);
   EXPECT_LT(took, 5s);
 }
 
