@@ -15,30 +15,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_environment.hpp"
 
 namespace corvella::test {
 
 class PipedProgram {
  public:
-  // Starts `program` with `args` in `dir`; `env` entries are added to the test's environment.
+  // Starts `program` with `args` in `dir`; `env` as for ChildEnvironment.
   PipedProgram(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& dir,
                const std::map<std::string, std::string>& env) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     read_fd_ = fds[0];
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) merged[k] = v;
-    std::vector<std::string> flat;
-    for (const auto& [k, v] : merged) flat.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : flat) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    ChildEnvironment environment(env);
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -50,7 +39,7 @@ class PipedProgram {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environment.envp()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
   }

@@ -17,9 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_environment.hpp"
 #include "support/x11_window.hpp"
-
-extern char** environ;
 
 namespace corvella::test {
 
@@ -49,26 +48,9 @@ class ProgramRun {
   ProgramRun(const std::string& program, const std::filesystem::path& dir,
              const std::map<std::string, std::string>& env)
       : dir_(dir) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-      if (v.empty() && k != "NO_COLOR") {
-        merged.erase(k);
-      } else {
-        merged[k] = v;
-      }
-    }
-    keep_gl_driver_loaded(merged);
+    ChildEnvironment environment(env);
+    keep_gl_driver_loaded(environment.vars);
     hold_test_display();
-    std::vector<std::string> flat;
-    for (const auto& [k, v] : merged) flat.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : flat) envp.push_back(s.data());
-    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -78,7 +60,7 @@ class ProgramRun {
     posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string prog = program;
     char* argv[] = {prog.data(), nullptr};
-    if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, environment.envp()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~ProgramRun() {
