@@ -115,7 +115,7 @@ TEST_F(PlayerTest, LibmpvGetsTheProgramsOptions) {
       {"vo", "libmpv"},
       {"hwdec", "auto"},
       {"idle", "yes"},
-      {"keep-open", "yes"},
+      {"keep-open", "no"},
       {"osd-bar", "no"},
       {"osd-level", "0"},
       {"ytdl", "yes"},
@@ -265,8 +265,8 @@ TEST_F(PlayerTest, AFileStartedWhilePausedPlays) {
   EXPECT_EQ(status().title, "Tweede");
 }
 
-// libmpv holds the last frame at the end of a file (keep-open) and pauses; the status reads as
-// the end of a file all the same, and the next file plays.
+// At the end of a file libmpv ends it; the status reads as the end of a file, and the next file
+// plays.
 TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
   // A lavfi source tells its duration only as it is read, so the wait is for the position alone:
   // a window of most of a second, which a slow (sanitizer) build does not miss.
@@ -280,7 +280,7 @@ TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
   EXPECT_EQ(s.media_type, "");
   EXPECT_EQ(s.position, 0);
   EXPECT_NEAR(s.duration, 2, 0.1);
-  EXPECT_TRUE(mpv_flag("eof-reached"));
+  EXPECT_TRUE(mpv_flag("idle-active"));
   // It stays so: what libmpv reports after the end changes nothing.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(status(), s);
