@@ -118,7 +118,9 @@ std::optional<std::int64_t> event_file_entry(const mpv_event& event) {
   if (event.event_id == MPV_EVENT_START_FILE) {
     return static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
   }
-  if (event.event_id == MPV_EVENT_END_FILE) return static_cast<const mpv_event_end_file*>(event.data)->playlist_entry_id;
+  if (event.event_id == MPV_EVENT_END_FILE) {
+    return static_cast<const mpv_event_end_file*>(event.data)->playlist_entry_id;
+  }
   return std::nullopt;
 }
 

@@ -38,7 +38,8 @@ class MpvHandle {
   // Without options this is the plain command. The observer sees the three words followed by
   // one "name=value" text per option. Gives libmpv's playlist entry id of the file, or nothing
   // when the command was not sent or libmpv refused it.
-  std::optional<std::int64_t> loadfile(const std::string& url, const std::vector<std::pair<std::string, std::string>>& options) const;
+  std::optional<std::int64_t> loadfile(const std::string& url,
+                                       const std::vector<std::pair<std::string, std::string>>& options) const;
 
   // Takes the handle out of every copy (waiting for commands in flight) and destroys it.
   void destroy() const;
