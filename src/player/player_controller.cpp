@@ -340,7 +340,7 @@ awaitable<void> PlayerController::play_media_impl(std::string url, std::string t
   gate_->start_sent(entry);
   // A file started after a pause must play.
   mpv_.cmd({"set", "pause", "no"});
-  (void)own;
+  (void)own;  // held until the start has been carried out
 }
 
 awaitable<void> PlayerController::play(std::string url, std::string title, std::uint64_t arrival) {

@@ -342,6 +342,27 @@ TEST_F(PlayerTest, ASeekRightAfterAStartLands) {
   for (const Command& c : take_commands()) EXPECT_NE(c, (Command{"seek", "40", "absolute"}));
 }
 
+// A command waiting for a file that never loads: a stop that came after it leaves it out; a file
+// that fails to load lets it go (libmpv then has nothing to apply it to).
+TEST_F(PlayerTest, ACommandWaitingForAFileThatNeverLoads) {
+  std::optional<PlayerController::StartReservation> start(player_->reserve_start());
+  run(player_->seek_time(5));
+  run(player_->stop());
+  start.reset();
+  EXPECT_EQ(take_commands(), std::vector<Command>{{"stop"}});
+
+  run(player_->play("http://127.0.0.1:9/film.mkv", "Weg"));
+  run(player_->seek_time(7));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));
+  auto sent_seek = [&] {
+    for (const Command& c : take_commands()) {
+      if (c == Command{"seek", "7", "absolute"}) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::wait_until(sent_seek, 5s));
+}
+
 // However the end of a film is reached, it is the end: no player left paused on its last frame.
 TEST_F(PlayerTest, ASeekPastTheEndEndsTheFilm) {
   test::FakeHttpServer server;
