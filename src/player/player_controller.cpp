@@ -337,9 +337,9 @@ awaitable<void> PlayerController::play_media_impl(std::string url, std::string t
   StreamSource source = split_stream_token(mpv_url_for(url));
   std::optional<std::int64_t> entry = mpv_.loadfile(source.url, stream_token_options(source.token));
   if (entry) order->last_entry = std::max(order->last_entry, *entry);
-  gate_->start_sent(entry);
-  // A file started after a pause must play.
+  // A file started after a pause must play; a pause toggle that came after the start follows.
   mpv_.cmd({"set", "pause", "no"});
+  gate_->start_sent(entry);
   (void)own;  // held until the start has been carried out
 }
 
