@@ -34,6 +34,8 @@ Status run_startup(Runtime& runtime) {
   const AppConfig config = std::move(loaded).value();
 
   PlayerHandle player = PlayerController::create(config.player, runtime.executor());
+  // The remotes are served before the window exists: a film they start meanwhile waits for it.
+  player->hold_starts_for_video_output();
 
   GuiContextSlot slot;
   auto [nav, nav_rx] = make_remote_nav_queue(slot);

@@ -69,9 +69,6 @@ std::optional<InternalMpvEvent> property_event(const mpv_event_property* p, std:
     case MPV_FORMAT_FLAG:
       if (name == "pause") return mpv_events::Pause{flag()};
       if (name == "mute") return mpv_events::Mute{flag()};
-      // With keep-open libmpv holds the last frame at the end instead of ending the file: for
-      // everyone who reads the status, that is the end of the file.
-      if (name == "eof-reached" && flag()) return mpv_events::EndFile{kEndFileEof, 0};
       return std::nullopt;
     case MPV_FORMAT_STRING:
       if (name == "media-title") {
@@ -116,9 +113,23 @@ std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event, std:
   }
 }
 
+std::optional<std::int64_t> event_file_entry(const mpv_event& event) {
+  if (!event.data) return std::nullopt;
+  if (event.event_id == MPV_EVENT_START_FILE) {
+    return static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
+  }
+  if (event.event_id == MPV_EVENT_END_FILE) {
+    return static_cast<const mpv_event_end_file*>(event.data)->playlist_entry_id;
+  }
+  return std::nullopt;
+}
+
 void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> running,
-                        QueueSender<InternalMpvEvent> events) {
+                        QueueSender<FileEvent> events, FileEventObserver observe) {
   if (!handle || !running->load()) return;
+  // What libmpv reports between the start of one file and the start of the next is about the
+  // first one.
+  std::int64_t file = 0;
   for (;;) {
     mpv_event* event = mpv_wait_event(handle, 0.05);
     if (!running->load()) break;
@@ -131,17 +142,25 @@ void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> r
         mpv_free(name);
       }
     }
-    if (auto message = translate_mpv_event(*event, file_name)) events.send(std::move(*message));
+    std::optional<std::int64_t> entry = event_file_entry(*event);
+    if (entry && event->event_id == MPV_EVENT_START_FILE) file = *entry;
+    auto message = translate_mpv_event(*event, file_name);
+    if (!message) continue;
+    FileEvent tagged{entry.value_or(file), std::move(*message)};
+    if (observe) observe(tagged);
+    events.send(std::move(tagged));
   }
 }
 
-awaitable<void> run_status_task(QueueReceiver<InternalMpvEvent> events, StatusLock status,
-                                std::shared_ptr<WatchSender<PlayerStatus>> publish) {
+awaitable<void> run_status_task(QueueReceiver<FileEvent> events, StatusLock status,
+                                std::shared_ptr<WatchSender<PlayerStatus>> publish,
+                                std::shared_ptr<const FileGeneration> files) {
   auto logger = log::get("corvella::player");
   while (auto event = co_await events.async_recv(use_awaitable)) {
     auto guard = co_await status.lock();
-    bool changed = apply_mpv_event(*guard, *event);
-    const auto* end = std::get_if<mpv_events::EndFile>(&*event);
+    if (files->is_stale(*event)) continue;
+    bool changed = apply_mpv_event(*guard, event->event);
+    const auto* end = std::get_if<mpv_events::EndFile>(&event->event);
     if (end && end->reason == kEndFileError && guard->error) {
       logger->warn("MPV playback error: {}", *guard->error);
     }

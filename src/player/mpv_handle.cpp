@@ -55,15 +55,14 @@ void MpvHandle::cmd(const std::vector<std::string>& args) const {
   mpv_command(s_->raw, argv.data());
 }
 
-void MpvHandle::loadfile(const std::string& url,
-                         const std::vector<std::pair<std::string, std::string>>& options) const {
-  if (options.empty()) return cmd({"loadfile", url, "replace"});
-  if (!s_) return;
+std::optional<std::int64_t> MpvHandle::loadfile(
+    const std::string& url, const std::vector<std::pair<std::string, std::string>>& options) const {
+  if (!s_) return std::nullopt;
   std::vector<std::string> observed{"loadfile", url, "replace"};
   for (const auto& [name, value] : options) observed.push_back(name + "=" + value);
   if (std::any_of(observed.begin(), observed.end(), [](const std::string& a) { return has_nul(a); })) {
     log::get("corvella::player")->warn("Dropping mpv command 'loadfile': an argument holds a NUL byte");
-    return;
+    return std::nullopt;
   }
   // Named arguments in a node map: the option values go to libmpv as they are, with no
   // quoting rules of a command line to get wrong.
@@ -86,15 +85,28 @@ void MpvHandle::loadfile(const std::string& url,
   mpv_node values[4] = {text_node(kName), text_node(url), text_node(kFlags), {}};
   values[3].format = MPV_FORMAT_NODE_MAP;
   values[3].u.list = &option_list;
-  mpv_node_list command_list{4, values, keys};
+  mpv_node_list command_list{options.empty() ? 3 : 4, values, keys};
   mpv_node command{};
   command.format = MPV_FORMAT_NODE_MAP;
   command.u.list = &command_list;
   std::shared_lock lock(s_->mutex);
-  if (!s_->raw) return;
+  if (!s_->raw) return std::nullopt;
   if (s_->observer) s_->observer(observed);
   mpv_node result{};
-  if (mpv_command_node(s_->raw, &command, &result) >= 0) mpv_free_node_contents(&result);
+  if (mpv_command_node(s_->raw, &command, &result) < 0) return std::nullopt;
+  // libmpv answers with the playlist entry id of the file.
+  std::optional<std::int64_t> entry;
+  if (result.format == MPV_FORMAT_NODE_MAP && result.u.list) {
+    const mpv_node_list& map = *result.u.list;
+    for (int i = 0; i < map.num; ++i) {
+      if (map.keys[i] && std::string_view(map.keys[i]) == "playlist_entry_id" &&
+          map.values[i].format == MPV_FORMAT_INT64) {
+        entry = map.values[i].u.int64;
+      }
+    }
+  }
+  mpv_free_node_contents(&result);
+  return entry;
 }
 
 void MpvHandle::destroy() const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@ class MpvHandle {
 
   // "loadfile" url "replace" with per-file options (name, value), which apply to that file only.
   // Without options this is the plain command. The observer sees the three words followed by
-  // one "name=value" text per option.
-  void loadfile(const std::string& url, const std::vector<std::pair<std::string, std::string>>& options) const;
+  // one "name=value" text per option. Gives libmpv's playlist entry id of the file, or nothing
+  // when the command was not sent or libmpv refused it.
+  std::optional<std::int64_t> loadfile(const std::string& url,
+                                       const std::vector<std::pair<std::string, std::string>>& options) const;
 
   // Takes the handle out of every copy (waiting for commands in flight) and destroys it.
   void destroy() const;

@@ -6,6 +6,8 @@
 #include <mpv/render.h>
 #include <sys/stat.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -36,7 +38,10 @@ void set_standard_options(const MpvHandle& mpv, const PlayerConfig& config) {
   mpv.set_option_string("vo", "libmpv");
   mpv.set_option_string("hwdec", config.hwdec);
   mpv.set_option_string("idle", "yes");
-  mpv.set_option_string("keep-open", "yes");
+  // At the end of a file libmpv ends it, however it got there. With keep-open it would hold the
+  // last frame and pause instead, and a relative seek past the end would leave it paused there
+  // as if the film were still on.
+  mpv.set_option_string("keep-open", "no");
   mpv.set_option_string("osd-bar", "no");
   mpv.set_option_string("osd-level", "0");
   mpv.set_option_string("ytdl", "yes");
@@ -62,7 +67,6 @@ void observe_properties(mpv_handle* raw) {
       {3, "pause", MPV_FORMAT_FLAG},      {4, "volume", MPV_FORMAT_DOUBLE},
       {5, "media-title", MPV_FORMAT_STRING}, {6, "icy-title", MPV_FORMAT_STRING},
       {7, "mute", MPV_FORMAT_FLAG},       {8, "metadata", MPV_FORMAT_NODE},
-      {9, "eof-reached", MPV_FORMAT_FLAG},
   };
   for (const auto& p : kObserved) mpv_observe_property(raw, p.id, p.name, p.format);
 }
@@ -185,10 +189,17 @@ PlayerController::PlayerController(Private, PlayerConfig config, asio::any_io_ex
     observe_properties(raw);
   }
 
-  auto [events_tx, events_rx] = make_unbounded_queue<InternalMpvEvent>();
-  spawn(executor, run_status_task(std::move(events_rx), status_, status_tx_), "player status task");
+  gate_ = std::make_shared<CommandGate>(mpv_);
+
+  auto [events_tx, events_rx] = make_unbounded_queue<FileEvent>();
+  spawn(executor, run_status_task(std::move(events_rx), status_, status_tx_, files_), "player status task");
+  auto observe = [gate = gate_, files = files_](const FileEvent& e) {
+    if (std::holds_alternative<mpv_events::StartFile>(e.event)) files->started(e.file);
+    if (std::holds_alternative<mpv_events::FileLoaded>(e.event)) gate->file_loaded(e.file);
+    if (std::holds_alternative<mpv_events::EndFile>(e.event)) gate->file_ended(e.file);
+  };
   // A failure to start the thread throws std::system_error: the program cannot run without it.
-  event_thread_.emplace(run_mpv_event_loop, raw, running_, std::move(events_tx));
+  event_thread_.emplace(run_mpv_event_loop, raw, running_, std::move(events_tx), std::move(observe));
 }
 
 void PlayerController::stop_event_thread() {
@@ -239,8 +250,7 @@ awaitable<void> PlayerController::notify_impl() {
 
 awaitable<void> PlayerController::command_task(std::shared_ptr<PlayerController> self,
                                                std::vector<std::string> command, std::string info_line) {
-  if (!command.empty()) self->mpv_.cmd(command);
-  if (!info_line.empty()) logger()->info("{}", info_line);
+  self->gate_->send(std::move(command), std::move(info_line));
   co_return;
 }
 
@@ -251,20 +261,57 @@ awaitable<void> PlayerController::send_command(std::vector<std::string> command,
 awaitable<void> PlayerController::play_media(std::string url, std::string title, std::string media_type,
                                                std::optional<std::string> artist, std::optional<std::string> genre,
                                                std::uint64_t arrival) {
-  if (arrival == 0) arrival = next_command_arrival();
+  StartReservation own = arrival == 0 ? reserve_start() : StartReservation();
+  if (arrival == 0) arrival = own.arrival();
   return keep_alive(shared_from_this(), play_media_impl(std::move(url), std::move(title), std::move(media_type),
-                                                        std::move(artist), std::move(genre), arrival));
+                                                        std::move(artist), std::move(genre), arrival,
+                                                        std::move(own)));
+}
+
+PlayerController::StartReservation PlayerController::reserve_start() {
+  return StartReservation(gate_, gate_->reserve_start());
+}
+
+void PlayerController::hold_starts_for_video_output(std::chrono::milliseconds bound) {
+  if (mpv_.is_null() || render_context() != nullptr) return;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  video_output_wait_ms_.store(bound.count());
+  video_output_deadline_.store(deadline.time_since_epoch().count());
+  awaiting_video_output_.store(true);
+}
+
+awaitable<void> PlayerController::wait_for_video_output() {
+  if (!awaiting_video_output_.load()) co_return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline{Clock::duration(video_output_deadline_.load())};
+  logger()->info("Playback waits for the video output");
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  while (awaiting_video_output_.load()) {
+    if (Clock::now() >= deadline) {
+      if (awaiting_video_output_.exchange(false)) {
+        logger()->warn("No video output {} ms after start-up: playback starts without it",
+                       video_output_wait_ms_.load());
+      }
+      co_return;
+    }
+    poll.expires_after(std::chrono::milliseconds(10));
+    co_await poll.async_wait(use_awaitable);
+  }
 }
 
 awaitable<void> PlayerController::play_media_impl(std::string url, std::string title, std::string media_type,
                                                     std::optional<std::string> artist,
-                                                    std::optional<std::string> genre, std::uint64_t arrival) {
+                                                    std::optional<std::string> genre, std::uint64_t arrival,
+                                                    StartReservation own) {
   auto order = co_await order_.lock();
   if (arrival < order->last_start || arrival < order->last_stop) {
     logger()->info("Not playing '{}': a later start or stop came first", log::quote(title));
+    gate_->start_dropped(arrival);
     co_return;
   }
   order->last_start = arrival;
+  // Later starts and stops wait behind this one, and so do the commands for its file.
+  co_await wait_for_video_output();
   logger()->info("Playing media [type={}]: '{}' -> {}", log::quote(media_type), log::quote(title),
                  log::quote(log::redact_url(url)));
   {
@@ -278,18 +325,22 @@ awaitable<void> PlayerController::play_media_impl(std::string url, std::string t
     s.stream_title = media_type == "stream" ? title : "";
     s.position = 0;
     s.error.reset();
+    // What libmpv still reports about the files before this one changes nothing from now on.
+    files_->retire_through(order->last_entry);
   }
   co_await notify_impl();
+  gate_->start_loading(arrival);
   mpv_.cmd({"set", "vid", "auto"});
   mpv_.cmd({"set", "aid", "auto"});
   // The media server's token goes in a header: in the URL libmpv would show it as the title
   // of a file that has none.
   StreamSource source = split_stream_token(mpv_url_for(url));
-  mpv_.loadfile(source.url, stream_token_options(source.token));
-  // A file started after a pause or after the end of the last one (keep-open pauses there) must
-  // play. Sent after "loadfile": at the end of a file libmpv pauses again as long as that file
-  // stays loaded, so an earlier unpause can be undone before the new file starts.
+  std::optional<std::int64_t> entry = mpv_.loadfile(source.url, stream_token_options(source.token));
+  if (entry) order->last_entry = std::max(order->last_entry, *entry);
+  // A file started after a pause must play; a pause toggle that came after the start follows.
   mpv_.cmd({"set", "pause", "no"});
+  gate_->start_sent(entry);
+  (void)own;  // held until the start has been carried out
 }
 
 awaitable<void> PlayerController::play(std::string url, std::string title, std::uint64_t arrival) {
@@ -316,8 +367,10 @@ awaitable<void> PlayerController::stop_impl(std::uint64_t arrival) {
   }
   order->last_stop = std::max(order->last_stop, arrival);
   mpv_.cmd({"stop"});
+  gate_->stopped(arrival);
   {
     auto guard = co_await status_.lock();
+    files_->retire_through(order->last_entry);
     PlayerStatus& s = *guard;
     s.state = PlaybackState::Stopped;
     s.media_type.clear();

@@ -3,6 +3,7 @@
 // the user interface and the remote-control services. Command methods are awaitables that may run
 // on any worker thread; the render-context methods belong to the GUI thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/runtime.hpp"
 #include "core/watch.hpp"
 #include "player/async_mutex.hpp"
+#include "player/command_gate.hpp"
 #include "player/mpv_handle.hpp"
 #include "player/player_status.hpp"
 #include "player/status_lock.hpp"
@@ -38,6 +40,33 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   struct Private {};
 
  public:
+  // A start that has arrived and is carried out later (after a look-up, say). Until it has been
+  // carried out, or the reservation is dropped, the commands that act on the playing file and
+  // arrive after it wait for it.
+  class StartReservation {
+   public:
+    StartReservation() = default;
+    StartReservation(StartReservation&& o) noexcept
+        : gate_(std::move(o.gate_)), arrival_(std::exchange(o.arrival_, 0)) {}
+    StartReservation& operator=(StartReservation&&) = delete;
+    ~StartReservation() {
+      if (gate_) gate_->start_dropped(arrival_);
+    }
+    // The start's place among the player's commands: pass it to play_media or play.
+    std::uint64_t arrival() const { return arrival_; }
+
+   private:
+    friend class PlayerController;
+    StartReservation(std::shared_ptr<CommandGate> gate, std::uint64_t arrival)
+        : gate_(std::move(gate)), arrival_(arrival) {}
+    std::shared_ptr<CommandGate> gate_;
+    std::uint64_t arrival_ = 0;
+  };
+
+  // How long starts wait for the window's video output at most, counted from the call of
+  // hold_starts_for_video_output.
+  static constexpr std::chrono::milliseconds kVideoOutputWait{20'000};
+
   // Builds the player; its status task runs on `executor`. Never fails: without libmpv the
   // player still keeps and publishes its status.
   static std::shared_ptr<PlayerController> create(PlayerConfig config, asio::any_io_executor executor,
@@ -61,6 +90,11 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   // Copies the status under the lock and publishes the copy.
   awaitable<void> notify_status();
 
+  // libmpv cannot start a video before the window's render context exists. From this call on, a
+  // start waits for it, until `bound` has passed; a start after that goes ahead without it (and
+  // fails as libmpv makes it fail). Call before anything can start playback.
+  void hold_starts_for_video_output(std::chrono::milliseconds bound = kVideoOutputWait);
+
   // --- commands (every awaitable keeps the player alive until it has finished) ---
   // None of them fails; without libmpv they still change and publish the status. Starting a
   // file cannot fail either, so play_media and play complete without a result.
@@ -69,6 +103,11 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   // (`arrival`, from next_command_arrival; 0: at the call). One that arrived before a start or
   // stop already carried out is left out: a start arriving before a stop would only be stopped,
   // and a stop arriving before a start would stop a file it was never meant for.
+  //
+  // The commands that act on the playing file (pause, seeks, audio and subtitle tracks) arriving
+  // while a start is under way are sent once its file has loaded, in the order in which they
+  // arrived (player/command_gate.hpp).
+  StartReservation reserve_start();
   awaitable<void> play_media(std::string url, std::string title, std::string media_type,
                                std::optional<std::string> artist = std::nullopt,
                                std::optional<std::string> genre = std::nullopt, std::uint64_t arrival = 0);
@@ -116,7 +155,8 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
 
   awaitable<void> play_media_impl(std::string url, std::string title, std::string media_type,
                                     std::optional<std::string> artist, std::optional<std::string> genre,
-                                    std::uint64_t arrival);
+                                    std::uint64_t arrival, StartReservation own);
+  awaitable<void> wait_for_video_output();
   awaitable<void> stop_impl(std::uint64_t arrival);
   enum class VolumeChange { Set, Up, Down };
   awaitable<void> change_volume_impl(VolumeChange change, double value, std::vector<std::string> command);
@@ -135,6 +175,7 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   struct CommandOrder {
     std::uint64_t last_start = 0;
     std::uint64_t last_stop = 0;
+    std::int64_t last_entry = 0;  // libmpv's playlist entry of the last file started
   };
   AsyncMutex<CommandOrder> order_;
   StatusLock status_;
@@ -142,6 +183,11 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   WatchReceiver<PlayerStatus> status_rx_;
   std::shared_ptr<std::atomic<bool>> running_;
   MpvHandle mpv_;
+  std::shared_ptr<CommandGate> gate_;
+  std::shared_ptr<FileGeneration> files_ = std::make_shared<FileGeneration>();
+  std::atomic<bool> awaiting_video_output_{false};
+  std::atomic<std::chrono::steady_clock::rep> video_output_deadline_{0};
+  std::atomic<std::chrono::milliseconds::rep> video_output_wait_ms_{0};
   AsyncMutex<std::optional<std::uint64_t>> window_id_;
   std::mutex event_thread_mutex_;
   std::optional<std::thread> event_thread_;

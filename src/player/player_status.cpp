@@ -2,6 +2,7 @@
 
 #include <mpv/client.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/unicode.hpp"
@@ -67,6 +68,28 @@ std::string playback_error_text(std::int32_t mpv_error) {
   std::string description = text ? text : "";
   if (description.empty() || !unicode::is_valid_utf8(description)) description = "Afspeelfout";
   return "Afspeelfout: " + description;
+}
+
+void FileGeneration::started(std::int64_t entry) {
+  std::int64_t seen = newest_started_.load();
+  while (entry > seen && !newest_started_.compare_exchange_weak(seen, entry)) {
+  }
+}
+
+void FileGeneration::retire_through(std::int64_t entry) {
+  const std::int64_t through = std::max(entry, newest_started_.load());
+  if (through > past_through_.load()) past_through_.store(through);
+}
+
+bool FileGeneration::is_stale(const FileEvent& e) const {
+  // Pause, volume and mute belong to the player, not to a file.
+  using namespace mpv_events;
+  if (std::holds_alternative<Pause>(e.event) || std::holds_alternative<Volume>(e.event) ||
+      std::holds_alternative<Mute>(e.event)) {
+    return false;
+  }
+  const std::int64_t past = past_through_.load();
+  return past > 0 && e.file <= past;
 }
 
 bool apply_mpv_event(PlayerStatus& s, const InternalMpvEvent& event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The shared playback status, the messages of libmpv's event pump and the reducer that applies
 // them to the status.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,32 @@ using InternalMpvEvent =
     std::variant<mpv_events::StartFile, mpv_events::FileLoaded, mpv_events::TimePos, mpv_events::Duration,
                  mpv_events::Pause, mpv_events::Volume, mpv_events::Mute, mpv_events::MediaTitle,
                  mpv_events::IcyTitle, mpv_events::Metadata, mpv_events::EndFile>;
+
+// An event and the file it belongs to: libmpv's playlist entry id of the file that was starting
+// or playing when libmpv reported it (0 before the first file).
+struct FileEvent {
+  std::int64_t file = 0;
+  InternalMpvEvent event;
+};
+
+// Which of libmpv's files the status is about. libmpv numbers its files (playlist entries) in the
+// order in which it adds them. A start or a stop of the player's own makes every file numbered
+// until then a past one: what libmpv still reports about those (an end of file, a position, a
+// title that was under way) changes nothing.
+class FileGeneration {
+ public:
+  // Event thread: libmpv starts file `entry`.
+  void started(std::int64_t entry);
+  // With the status lock held: the files up to `entry` and every file libmpv has started so far
+  // are past ones.
+  void retire_through(std::int64_t entry);
+  // With the status lock held: whether the event must be left out.
+  bool is_stale(const FileEvent& e) const;
+
+ private:
+  std::atomic<std::int64_t> newest_started_{0};
+  std::atomic<std::int64_t> past_through_{0};
+};
 
 // libmpv's end-file reasons that the status distinguishes.
 inline constexpr std::int32_t kEndFileEof = 0;

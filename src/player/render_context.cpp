@@ -60,6 +60,7 @@ void PlayerController::ensure_render_context(std::function<void()> request_repai
   render_update_data_ = std::move(data);
   render_thread_ = std::this_thread::get_id();
   render_ctx_ = ctx;
+  awaiting_video_output_.store(false);  // starts that waited for it go ahead
 }
 
 mpv_render_context* PlayerController::render_context() const {
@@ -73,6 +74,7 @@ mpv_render_context* PlayerController::take_render_context() {
 }
 
 void PlayerController::shutdown_on_gui_thread() {
+  awaiting_video_output_.store(false);  // no window will come any more
   stop_event_thread();
   mpv_render_context* ctx = take_render_context();
   if (ctx) mpv_render_context_free(ctx);

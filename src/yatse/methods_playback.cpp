@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "core/arrival.hpp"
 #include "core/logging.hpp"
 #include "jellyfin/jellyfin_client.hpp"
 #include "player/player_controller.hpp"
@@ -34,16 +33,18 @@ bool check_playable(std::string_view method, std::string_view url) {
   return false;
 }
 
-awaitable<void> play_task(PlayerHandle player, std::string url, std::string title, std::uint64_t arrival) {
-  co_await player->play(std::move(url), std::move(title), arrival);
+awaitable<void> play_task(PlayerHandle player, std::string url, std::string title,
+                          PlayerController::StartReservation start) {
+  co_await player->play(std::move(url), std::move(title), start.arrival());
 }
 
 // Starts playback in a task nobody waits for; the start keeps its place among the player's
 // commands from the moment the request arrived.
 awaitable<void> start_playback(PlayerHandle player, std::string url, std::string_view title) {
-  const std::uint64_t arrival = next_command_arrival();
+  PlayerController::StartReservation start = player->reserve_start();
   auto executor = co_await asio::this_coro::executor;
-  spawn(executor, play_task(std::move(player), std::move(url), std::string(title), arrival), "playback start");
+  spawn(executor, play_task(std::move(player), std::move(url), std::string(title), std::move(start)),
+        "playback start");
 }
 
 // --- Player.Open ---
@@ -83,7 +84,8 @@ struct OpenTask {
   EpisodeCache episode_cache;
   PlayerHandle player;
   OpenItem item;
-  std::uint64_t arrival;  // of the request: the start keeps its place among the player's commands
+  // Of the request: the start keeps its place among the player's commands.
+  PlayerController::StartReservation start;
 };
 
 bool is_jellyfin_file(std::string_view file) {
@@ -99,13 +101,13 @@ awaitable<void> open_file(const OpenTask& task, const std::string& base, const s
     // The id is the remote's text: encoded, it stays one path segment in front of the token.
     std::string id = encode_path_segment(std::string_view(file).substr(file.rfind('/') + 1));
     logger()->info("Player.Open file='{}' -> {}", log::quote(file), loggable(jellyfin_stream_url(base, id, "")));
-    co_await task.player->play(jellyfin_stream_url(base, id, token), std::string(kRemoteTitle), task.arrival);
+    co_await task.player->play(jellyfin_stream_url(base, id, token), std::string(kRemoteTitle), task.start.arrival());
     co_return;
   }
   std::string url = normalize_playback_url(file);
   logger()->info("Player.Open file: '{}' -> normalized: '{}'", log::quote(file), loggable(url));
   if (!check_playable("Player.Open", url)) co_return;
-  co_await task.player->play(std::move(url), std::string(kRemoteTitle), task.arrival);
+  co_await task.player->play(std::move(url), std::string(kRemoteTitle), task.start.arrival());
 }
 
 awaitable<void> open_task(OpenTask task) {
@@ -122,7 +124,7 @@ awaitable<void> open_task(OpenTask task) {
     std::string title = movie_title(*library, *id);
     logger()->info("Player.Open movieid={} (jellyfin={}) -> {}", *task.item.movie_id, log::escape(*id),
                    loggable(jellyfin_stream_url(base, *id, "")));
-    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.arrival);
+    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.start.arrival());
   } else if (task.item.episode_id) {
     std::optional<std::string> id = task.id_map.get_str(*task.item.episode_id);
     if (!id) co_return;
@@ -130,7 +132,7 @@ awaitable<void> open_task(OpenTask task) {
     std::string title = episode ? episode->name : "Aflevering";
     logger()->info("Player.Open episodeid={} (jellyfin={}) -> {}", *task.item.episode_id, log::escape(*id),
                    loggable(jellyfin_stream_url(base, *id, "")));
-    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.arrival);
+    co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.start.arrival());
   } else if (task.item.file) {
     co_await open_file(task, base, token, *task.item.file);
   }
@@ -141,7 +143,7 @@ awaitable<Json> player_open(const RpcParams& params, const YatseServerState& sta
   const Json* item = open_item(params);
   if (item == nullptr) co_return Json("OK");
   OpenTask task{state.jellyfin, state.id_map, state.episode_cache, state.player, read_open_item(*item),
-                next_command_arrival()};
+                state.player->reserve_start()};
   auto executor = co_await asio::this_coro::executor;
   spawn(executor, open_task(std::move(task)), "Player.Open");
   co_return Json("OK");

@@ -75,12 +75,7 @@ TEST(EventTranslation, PropertiesNeedTheirFormatAndData) {
   EXPECT_EQ(std::get<Volume>(*property("volume", MPV_FORMAT_DOUBLE, &d)).value, 12.5);
   EXPECT_TRUE(std::get<Pause>(*property("pause", MPV_FORMAT_FLAG, &flag)).paused);
   EXPECT_TRUE(std::get<Mute>(*property("mute", MPV_FORMAT_FLAG, &flag)).muted);
-  // keep-open holds the last frame at the end of a file: that is a normal end of the file.
-  auto end = std::get<EndFile>(*property("eof-reached", MPV_FORMAT_FLAG, &flag));
-  EXPECT_EQ(end.reason, kEndFileEof);
-  EXPECT_EQ(end.error, 0);
-  int no = 0;
-  EXPECT_FALSE(property("eof-reached", MPV_FORMAT_FLAG, &no));
+  EXPECT_FALSE(property("eof-reached", MPV_FORMAT_FLAG, &flag));  // libmpv ends the file itself
   EXPECT_FALSE(property("time-pos", MPV_FORMAT_NONE, nullptr));       // the value went away
   EXPECT_FALSE(property("time-pos", MPV_FORMAT_INT64, &d));          // other format
   EXPECT_FALSE(property("Time-Pos", MPV_FORMAT_DOUBLE, &d));         // names are case-sensitive

@@ -9,9 +9,11 @@
 #include <mutex>
 
 #include "player/player_controller.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 
 namespace corvella {
@@ -35,10 +37,15 @@ class PlayerTest : public ::testing::Test {
     clip_ = (*dir_ / "sine.mka").string();
     ASSERT_TRUE(run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=60",
                              "-c:a", "mp2", clip_}));
+    short_film_ = (*dir_ / "short.mkv").string();
+    ASSERT_TRUE(run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "testsrc=duration=3:size=160x120:rate=10", "-f", "lavfi", "-i", "sine=duration=3", "-c:v",
+                             "mpeg4", "-c:a", "mp2", "-shortest", short_film_}));
   }
   static void TearDownTestSuite() { delete dir_; }
   static inline test::TempDir* dir_ = nullptr;
   static inline std::string clip_;
+  static inline std::string short_film_;  // 3 s of video and sound
 
   void SetUp() override { start(); }
   void TearDown() override {
@@ -54,6 +61,13 @@ class PlayerTest : public ::testing::Test {
       commands_.push_back(c);
     };
     player_ = PlayerController::create(PlayerConfig{}, rt_.executor(), std::move(seams));
+  }
+
+  // A player whose video goes nowhere, so that films play without a window.
+  void restart_with_video() {
+    player_.reset();
+    start(PlayerSeams{.extra_options = {{"vo", "null"}}});
+    take_commands();
   }
 
   template <class T>
@@ -115,7 +129,7 @@ TEST_F(PlayerTest, LibmpvGetsTheProgramsOptions) {
       {"vo", "libmpv"},
       {"hwdec", "auto"},
       {"idle", "yes"},
-      {"keep-open", "yes"},
+      {"keep-open", "no"},
       {"osd-bar", "no"},
       {"osd-level", "0"},
       {"ytdl", "yes"},
@@ -265,8 +279,8 @@ TEST_F(PlayerTest, AFileStartedWhilePausedPlays) {
   EXPECT_EQ(status().title, "Tweede");
 }
 
-// libmpv holds the last frame at the end of a file (keep-open) and pauses; the status reads as
-// the end of a file all the same, and the next file plays.
+// At the end of a file libmpv ends it; the status reads as the end of a file, and the next file
+// plays.
 TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
   // A lavfi source tells its duration only as it is read, so the wait is for the position alone:
   // a window of most of a second, which a slow (sanitizer) build does not miss.
@@ -280,7 +294,7 @@ TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
   EXPECT_EQ(s.media_type, "");
   EXPECT_EQ(s.position, 0);
   EXPECT_NEAR(s.duration, 2, 0.1);
-  EXPECT_TRUE(mpv_flag("eof-reached"));
+  EXPECT_TRUE(mpv_flag("idle-active"));
   // It stays so: what libmpv reports after the end changes nothing.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(status(), s);
@@ -290,6 +304,135 @@ TEST_F(PlayerTest, TheEndOfAFileIsAnEndAndTheNextFilePlays) {
   EXPECT_FALSE(mpv_flag("pause"));
   EXPECT_EQ(status().state, PlaybackState::Playing);
   EXPECT_EQ(status().title, "Tweede");
+}
+
+// A remote's resume: the seek comes right after the start, while the file still loads (or while
+// the start is still looking the film up); it lands once the file has loaded.
+TEST_F(PlayerTest, ASeekRightAfterAStartLands) {
+  run(player_->play(clip_, "Meteen"));
+  run(player_->seek_time(20));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position >= 19.5; }));
+  EXPECT_LT(status().position, 25);
+
+  // A start that arrived first and is carried out after the seek.
+  PlayerController::StartReservation start = player_->reserve_start();
+  run(player_->seek_time(6));
+  run(player_->cycle_audio());
+  take_commands();
+  const auto started = std::chrono::steady_clock::now();
+  run(player_->play(clip_, "Hervat", start.arrival()));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.title == "Hervat" && s.position >= 5.5; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);  // not by playing up to it
+  EXPECT_LT(status().position, 9);
+  auto sent = take_commands();
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(sent[2], (Command{"loadfile", clip_, "replace"}));
+  EXPECT_EQ(sent[4], (Command{"seek", "6", "absolute"}));
+  EXPECT_EQ(sent[5], (Command{"cycle", "audio"}));
+  EXPECT_EQ(log_.count_line("Cycled audio track"), 1u);
+
+  // A seek that arrived before a later start (or stop) was carried out was meant for a file
+  // that never played: it is left out.
+  PlayerController::StartReservation forgotten = player_->reserve_start();
+  run(player_->seek_time(40));
+  run(player_->play(clip_, "Later"));
+  { PlayerController::StartReservation gone = std::move(forgotten); }
+  ASSERT_TRUE(wait_for([](auto& s) { return s.title == "Later" && s.position > 0.5; }));
+  EXPECT_LT(status().position, 5);
+  for (const Command& c : take_commands()) EXPECT_NE(c, (Command{"seek", "40", "absolute"}));
+}
+
+// A command waiting for a file that never loads: a stop that came after it leaves it out; a file
+// that fails to load lets it go (libmpv then has nothing to apply it to).
+TEST_F(PlayerTest, ACommandWaitingForAFileThatNeverLoads) {
+  std::optional<PlayerController::StartReservation> start(player_->reserve_start());
+  run(player_->seek_time(5));
+  run(player_->stop());
+  start.reset();
+  EXPECT_EQ(take_commands(), std::vector<Command>{{"stop"}});
+
+  run(player_->play("http://127.0.0.1:9/film.mkv", "Weg"));
+  run(player_->seek_time(7));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));
+  auto sent_seek = [&] {
+    for (const Command& c : take_commands()) {
+      if (c == Command{"seek", "7", "absolute"}) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::wait_until(sent_seek, 5s));
+}
+
+// However the end of a film is reached, it is the end: no player left paused on its last frame.
+TEST_F(PlayerTest, ASeekPastTheEndEndsTheFilm) {
+  test::FakeHttpServer server;
+  server.serve_file("/short.mkv", short_film_, "video/x-matroska");
+  restart_with_video();
+  struct Case {
+    const char* name;
+    std::function<awaitable<void>()> seek;
+  };
+  auto p = player_;
+  const Case cases[] = {
+      {"relative", [p] { return p->seek(60); }},
+      {"relative, just past the end", [p] { return p->seek(2.9); }},
+      {"absolute", [p] { return p->seek_time(60); }},
+      {"percent", [p] { return p->seek_percent(100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(player_->play(server.url("/short.mkv"), "Kort"));
+    ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Playing && s.position > 0.2; }));
+    run(c.seek());
+    ASSERT_TRUE(wait_for([](auto& s) { return s.state == PlaybackState::Stopped; })) << status().position;
+    PlayerStatus s = status();
+    EXPECT_EQ(s.title, "");
+    EXPECT_EQ(s.position, 0);
+    EXPECT_FALSE(s.error);
+    EXPECT_TRUE(mpv_flag("idle-active"));
+  }
+}
+
+// The end of the last film reaches the status after the next one has started: it changes
+// nothing about the new one.
+TEST_F(PlayerTest, TheLateEndOfThePreviousFilmLeavesTheNextAlone) {
+  run(player_->play("av://lavfi:sine=duration=1", "Eerste"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.title == "Eerste" && s.position > 0.2; }));
+  auto lock = [](StatusLock l) -> awaitable<std::optional<StatusLock::Guard>> { co_return co_await l.lock(); };
+  // Holding the status lock holds back libmpv's events, the end of the first film among them.
+  std::optional<StatusLock::Guard> held = run(lock(player_->status()));
+  ASSERT_TRUE(test::wait_until([&] { return mpv_flag("idle-active"); }, 5s));
+  auto next = asio::co_spawn(rt_.executor(), player_->play(kOtherAudio, "Tweede"), asio::use_future);
+  ASSERT_TRUE(test::wait_until([&] { return log_.has_line("Playing media [type=video]: 'Tweede' -> " +
+                                                          std::string(kOtherAudio)); }, 5s));
+  std::this_thread::sleep_for(50ms);  // on to its wait for the lock
+  held.reset();
+  next.get();
+  ASSERT_TRUE(wait_for([](auto& s) { return s.position > 0.3; }));
+  PlayerStatus s = status();
+  EXPECT_EQ(s.title, "Tweede");
+  EXPECT_EQ(s.state, PlaybackState::Playing);
+}
+
+// Until the window has a video output, a start waits for it; without one it goes ahead after the
+// bound, and libmpv fails it as before.
+TEST_F(PlayerTest, AStartWaitsForTheVideoOutputWithinABound) {
+  player_->hold_starts_for_video_output(400ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto done = asio::co_spawn(rt_.executor(), player_->play("av://lavfi:testsrc=duration=5", "Beeld"), asio::use_future);
+  // A seek that came after it waits with it.
+  run(player_->seek_time(2));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(take_commands().empty());
+  done.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_TRUE(log_.has_line("No video output 400 ms after start-up: playback starts without it"));
+  ASSERT_TRUE(wait_for([](auto& s) { return s.error.has_value(); }));
+  EXPECT_EQ(status().state, PlaybackState::Stopped);
+  // Later starts do not wait again.
+  const auto again = std::chrono::steady_clock::now();
+  run(player_->play(kLongAudio, "Toon"));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 300ms);
 }
 
 TEST_F(PlayerTest, PlaybackErrorKeepsTheItemAndShowsTheText) {

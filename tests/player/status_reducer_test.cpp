@@ -128,6 +128,35 @@ TEST(StatusReducer, AppliesEventsAsTheTableSays) {
   }
 }
 
+// Events of files that a start or a stop of the player's own has made past ones are left out;
+// pause, volume and mute belong to the player and always count.
+TEST(StatusReducer, EventsOfPastFilesAreLeftOut) {
+  FileGeneration files;
+  const FileEvent end_of_first{1, EndFile{kEndFileEof, 0}};
+  EXPECT_FALSE(files.is_stale(end_of_first));  // nothing is past before the first retirement
+  EXPECT_FALSE(files.is_stale({0, Volume{50}}));
+  files.started(1);
+  files.started(2);  // libmpv went on to a second file of its own (a redirect, say)
+  files.retire_through(1);
+  struct Row {
+    const char* name;
+    FileEvent event;
+    bool stale;
+  };
+  const Row rows[] = {
+      {"end of the first file", end_of_first, true},
+      {"error of the second file", {2, EndFile{kEndFileError, -13}}, true},
+      {"position of the second file", {2, TimePos{5}}, true},
+      {"before any file", {0, MediaTitle{"x"}}, true},
+      {"start of the next file", {3, StartFile{}}, false},
+      {"title of the next file", {3, MediaTitle{"Film"}}, false},
+      {"pause", {1, Pause{true}}, false},
+      {"volume", {1, Volume{40}}, false},
+      {"mute", {2, Mute{true}}, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(files.is_stale(row.event), row.stale) << row.name;
+}
+
 TEST(StatusReducer, ErrorTexts) {
   EXPECT_EQ(playback_error_text(0), "Afspeelfout");
   EXPECT_EQ(playback_error_text(-13), "Afspeelfout: loading failed");
