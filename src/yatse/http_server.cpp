@@ -227,8 +227,8 @@ awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& bu
     stream.expires_after(timeouts.request);
     auto [read_ec, n] = co_await http::async_read(stream.socket(), buffer, parser, kNoThrow);
     ec = read_ec;
-    stream.expires_never();
   }
+  stream.expires_never();  // also the deadline of a "100 Continue" written before a buffered body
   if (ec == http::error::body_limit) {
     ex.reply = payload_too_large_reply();
     co_return ex;
@@ -266,8 +266,11 @@ awaitable<void> serve_http_connection(std::shared_ptr<Stream> shared, YatseRoute
       stream.expires_after(timeouts.request);
       auto [read_ec, n] = co_await http::async_read_header(stream.socket(), buffer, parser, kNoThrow);
       ec = read_ec;
-      stream.expires_never();
     }
+    // Whether the header had to be waited for or was there already (a request that came in one
+    // piece, or pipelined behind the last one): no deadline of an earlier wait (the idle time,
+    // the last answer's write) may end this request.
+    stream.expires_never();
     bool too_large = ec == http::error::body_limit;
     if (ec == http::error::header_limit) {
       HttpReply reply{431, "", "", ""};
