@@ -1,16 +1,189 @@
 #include "yatse/id_map.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "core/completion.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/unicode.hpp"
 
 namespace corvella {
 
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::yatse"); }
+
+std::string path_text(const std::filesystem::path& path) { return log::escape(unicode::lossy_utf8(path.string())); }
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// One entry of the file: the Kodi id and the media server id.
+struct Remembered {
+  KodiId kodi;
+  std::string jellyfin;
+};
+
+// The file: {"format": 1, "next_id": counter, "ids": [[kodi id, media server id], ...]} with the
+// entries from the least to the most recently used.
+constexpr int kFileFormat = 1;
+
+struct FileContent {
+  KodiId next_id = 0;
+  std::vector<Remembered> entries;
+};
+
+std::optional<FileContent> parse_file(std::string_view text) {
+  std::optional<Json> root = parse_json(text);
+  if (!root || !root->is_object()) return std::nullopt;
+  const Json* format = json_find(*root, "format");
+  const Json* next = json_find(*root, "next_id");
+  const Json* ids = json_find(*root, "ids");
+  if (format == nullptr || *format != kFileFormat || next == nullptr || !next->is_number_integer() ||
+      ids == nullptr || !ids->is_array()) {
+    return std::nullopt;
+  }
+  FileContent content;
+  if (next->is_number_unsigned() && next->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  content.next_id = next->get<std::int64_t>();
+  if (content.next_id < 0) return std::nullopt;
+  std::unordered_set<KodiId> kodi_seen;
+  std::unordered_set<std::string_view> jellyfin_seen;
+  content.entries.reserve(ids->size());
+  for (const Json& entry : *ids) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() || !entry[1].is_string()) {
+      return std::nullopt;
+    }
+    if (entry[0].is_number_unsigned() && entry[0].get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    const KodiId kodi = entry[0].get<std::int64_t>();
+    const std::string& jellyfin = entry[1].get_ref<const std::string&>();
+    // Every number below the counter, each number and each media server id once.
+    if (kodi < 1 || kodi >= content.next_id || !kodi_seen.insert(kodi).second || !jellyfin_seen.insert(jellyfin).second) {
+      return std::nullopt;
+    }
+    content.entries.push_back({kodi, jellyfin});
+  }
+  return content;
+}
+
+std::string file_text(KodiId next_id, const std::vector<Remembered>& entries) {
+  Json ids = Json::array();
+  for (const Remembered& e : entries) {
+    // A text that is not UTF-8 could not be read back as it is: it is not remembered.
+    if (unicode::is_valid_utf8(e.jellyfin)) ids.push_back(Json::array({e.kodi, e.jellyfin}));
+  }
+  return dump_json(Json{{"format", kFileFormat}, {"next_id", next_id}, {"ids", std::move(ids)}}) + "\n";
+}
+
+}  // namespace
+
+// What a remembered map needs besides the maps themselves.
+struct IdMap::Store {
+  struct Waiter {
+    std::uint64_t handed_out;
+    boost::asio::any_completion_handler<void()> handler;
+  };
+
+  std::filesystem::path file;
+  boost::asio::any_io_executor writer;
+  std::size_t max_ids = kMaxRememberedKodiIds;
+
+  std::mutex mutex;  // guards the members below
+  std::uint64_t written = 0;  // allocations covered by the last write, whether it worked or not
+  std::uint64_t stored = 0;   // allocations covered by the last write that worked
+  bool writing = false;       // a write job is queued or running
+  std::vector<Waiter> waiters;
+
+  std::mutex write_mutex;  // one write at a time; guards `failing`
+  bool failing = false;    // the last write failed: the next failure is not logged again
+};
+
+IdMap::State::~State() = default;
+
+std::filesystem::path default_kodi_id_file() {
+  const std::filesystem::path below = std::filesystem::path("corvella") / "kodi-ids.json";
+  // Relative values are invalid and ignored, as the XDG base directory rules say.
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / below;
+  }
+  std::string home = home_folder();
+  if (home.empty()) return {};
+  return std::filesystem::path(home) / ".local" / "state" / below;
+}
+
 IdMap::IdMap() : s_(std::make_shared<State>()) {}
+
+IdMap IdMap::remembered(std::filesystem::path file, boost::asio::any_io_executor writer, std::size_t max_ids) {
+  IdMap map;
+  State& s = *map.s_;
+  s.store = std::make_unique<Store>();
+  s.store->file = file;
+  s.store->writer = std::move(writer);
+  s.store->max_ids = std::max<std::size_t>(max_ids, 1);
+  int error = 0;
+  std::optional<std::string> text = read_file(file, &error);
+  if (!text) {
+    // No file yet is the first start.
+    if (error != ENOENT) {
+      logger()->warn("Could not read the Kodi id map {}: {}; starting with an empty one", path_text(file),
+                     errno_text(error));
+    }
+    return map;
+  }
+  std::optional<FileContent> content = parse_file(*text);
+  if (!content) {
+    logger()->warn("Could not read the Kodi id map {}: not a valid id map; starting with an empty one",
+                   path_text(file));
+    return map;
+  }
+  s.next_id = content->next_id;
+  for (Remembered& e : content->entries) {
+    const std::uint64_t when = ++s.clock;
+    s.jellyfin_to_kodi.emplace(e.jellyfin, e.kodi);
+    s.kodi_to_jellyfin.try_emplace(e.kodi, std::move(e.jellyfin), when);
+  }
+  return map;
+}
+
+void IdMap::touch(Entry& entry) const {
+  entry.used.store(s_->clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (s_->store) s_->used_since_write.store(true, std::memory_order_relaxed);
+}
 
 KodiId IdMap::get_or_create(std::string_view jellyfin_id) const {
   {
     std::shared_lock lock(s_->mutex);
     auto it = s_->jellyfin_to_kodi.find(jellyfin_id);
-    if (it != s_->jellyfin_to_kodi.end()) return it->second;
+    if (it != s_->jellyfin_to_kodi.end()) {
+      touch(s_->kodi_to_jellyfin.at(it->second));
+      return it->second;
+    }
   }
   std::unique_lock lock(s_->mutex);
   auto it = s_->jellyfin_to_kodi.find(jellyfin_id);
@@ -18,7 +191,8 @@ KodiId IdMap::get_or_create(std::string_view jellyfin_id) const {
   if (s_->next_id <= 0) s_->next_id = 1;
   KodiId id = s_->next_id++;
   s_->jellyfin_to_kodi.emplace(std::string(jellyfin_id), id);
-  s_->kodi_to_jellyfin.emplace(id, std::string(jellyfin_id));
+  s_->kodi_to_jellyfin.try_emplace(id, std::string(jellyfin_id), s_->clock.fetch_add(1, std::memory_order_relaxed) + 1);
+  s_->handed_out.fetch_add(1, std::memory_order_relaxed);
   return id;
 }
 
@@ -26,7 +200,142 @@ std::optional<std::string> IdMap::get_str(KodiId kodi_id) const {
   std::shared_lock lock(s_->mutex);
   auto it = s_->kodi_to_jellyfin.find(kodi_id);
   if (it == s_->kodi_to_jellyfin.end()) return std::nullopt;
-  return it->second;
+  touch(it->second);
+  return it->second.jellyfin;
+}
+
+std::optional<std::string> IdMap::find(std::string_view key, KodiId kodi_id) const {
+  std::optional<std::string> id = get_str(kodi_id);
+  if (!id) {
+    logger()->info("Unknown Kodi {} {}: this server has no item under that id (the remote's library may be older "
+                   "than the server's id map); syncing the remote's library again gives the current ids",
+                   log::escape(key), kodi_id);
+  }
+  return id;
+}
+
+awaitable<void> IdMap::saved() const {
+  if (!s_->store) co_return;
+  const std::uint64_t target = s_->handed_out.load(std::memory_order_relaxed);
+  {
+    std::lock_guard lock(s_->store->mutex);
+    if (s_->store->written >= target) co_return;
+  }
+  std::shared_ptr<State> state = s_;
+  co_await boost::asio::async_initiate<decltype(use_awaitable), void()>(
+      [state, target](auto handler) {
+        Store& store = *state->store;
+        std::unique_lock lock(store.mutex);
+        if (store.written >= target) {
+          lock.unlock();
+          detail::complete_later(std::move(handler));
+          return;
+        }
+        store.waiters.push_back({target, std::move(handler)});
+        if (!store.writing) {
+          store.writing = true;
+          boost::asio::post(store.writer, [state] { write_job(state); });
+        }
+      },
+      use_awaitable);
+}
+
+void IdMap::write_job(std::shared_ptr<State> state) {
+  Store& store = *state->store;
+  for (;;) {
+    // Read before the snapshot is taken: every allocation counted here is in it.
+    const std::uint64_t target = state->handed_out.load(std::memory_order_relaxed);
+    const bool ok = write_file(*state);
+    std::vector<Store::Waiter> done;
+    bool more = false;
+    {
+      std::lock_guard lock(store.mutex);
+      store.written = std::max(store.written, target);
+      if (ok) store.stored = std::max(store.stored, target);
+      auto waiting = std::partition(store.waiters.begin(), store.waiters.end(),
+                                    [&](const Store::Waiter& w) { return w.handed_out > store.written; });
+      std::move(waiting, store.waiters.end(), std::back_inserter(done));
+      store.waiters.erase(waiting, store.waiters.end());
+      more = !store.waiters.empty();
+      if (!more) store.writing = false;
+    }
+    for (Store::Waiter& w : done) detail::complete_later(std::move(w.handler));
+    if (!more) return;
+  }
+}
+
+bool IdMap::write_file(State& s) {
+  Store& store = *s.store;
+  std::lock_guard write_lock(store.write_mutex);
+  KodiId next_id = 0;
+  std::vector<std::pair<std::uint64_t, Remembered>> entries;
+  std::size_t dropped = 0;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.kodi_to_jellyfin.size() > store.max_ids) {
+      // Keep the most recently used; their numbers and the counter are untouched.
+      std::vector<std::pair<std::uint64_t, KodiId>> by_use;
+      by_use.reserve(s.kodi_to_jellyfin.size());
+      for (const auto& [kodi, entry] : s.kodi_to_jellyfin) by_use.emplace_back(entry.used.load(), kodi);
+      dropped = by_use.size() - store.max_ids;
+      std::nth_element(by_use.begin(), by_use.begin() + static_cast<std::ptrdiff_t>(dropped), by_use.end());
+      for (std::size_t i = 0; i < dropped; ++i) {
+        auto it = s.kodi_to_jellyfin.find(by_use[i].second);
+        s.jellyfin_to_kodi.erase(it->second.jellyfin);
+        s.kodi_to_jellyfin.erase(it);
+      }
+    }
+    s.used_since_write.store(false, std::memory_order_relaxed);
+    next_id = s.next_id;
+    entries.reserve(s.kodi_to_jellyfin.size());
+    for (const auto& [kodi, entry] : s.kodi_to_jellyfin) {
+      entries.push_back({entry.used.load(std::memory_order_relaxed), Remembered{kodi, entry.jellyfin}});
+    }
+  }
+  if (dropped > 0) {
+    logger()->info("The Kodi id map holds {} ids, the most it keeps: forgot the {} used least recently",
+                   store.max_ids, dropped);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Remembered> ordered;
+  ordered.reserve(entries.size());
+  for (auto& [used, e] : entries) ordered.push_back(std::move(e));
+
+  std::filesystem::path failed_dir;
+  int error = make_private_dirs(store.file.parent_path(), &failed_dir);
+  std::string what = error != 0 ? "cannot make the folder " + path_text(failed_dir) : std::string();
+  if (error == 0) {
+    error = replace_file(store.file, file_text(next_id, ordered));
+    if (error != 0) what = errno_text(error);
+  } else {
+    what += ": " + errno_text(error);
+  }
+  if (error != 0) {
+    // The file as it was stays in place; the ids of this run stay in memory.
+    if (!store.failing) {
+      logger()->warn("Could not save the Kodi id map {}: {}; its last saved form is kept", path_text(store.file), what);
+    }
+    store.failing = true;
+    return false;
+  }
+  if (store.failing) logger()->info("Saved the Kodi id map {} again", path_text(store.file));
+  store.failing = false;
+  return true;
+}
+
+void IdMap::flush() const {
+  if (!s_->store) return;
+  Store& store = *s_->store;
+  const std::uint64_t target = s_->handed_out.load(std::memory_order_relaxed);
+  {
+    std::lock_guard lock(store.mutex);
+    if (store.stored >= target && !s_->used_since_write.load(std::memory_order_relaxed)) return;
+  }
+  if (write_file(*s_)) {
+    std::lock_guard lock(store.mutex);
+    store.stored = std::max(store.stored, target);
+    store.written = std::max(store.written, target);
+  }
 }
 
 }  // namespace corvella
