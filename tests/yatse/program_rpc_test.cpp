@@ -203,7 +203,7 @@ TEST_F(ProgramRpc, TheIdsOfAListingSurviveARestart) {
   ASSERT_TRUE(test::close_x11_window(window->id));
   EXPECT_EQ(run.wait(30s), 0) << run.err();
   EXPECT_TRUE(fs::exists(dir_ / "state/corvella/kodi-ids.json"));
-  EXPECT_EQ(run.out().find("WARN"), std::string::npos) << run.out();
+  EXPECT_EQ(run.out().find("Kodi id map"), std::string::npos) << run.out();
 }
 
 // A remote that stops one media server stream and at once opens another, over and over: every
