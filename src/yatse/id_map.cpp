@@ -7,6 +7,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -106,18 +107,19 @@ std::string file_text(KodiId next_id, const std::vector<Remembered>& entries) {
 // What a remembered map needs besides the maps themselves.
 struct IdMap::Store {
   struct Waiter {
-    std::uint64_t handed_out;
+    KodiId next_id;  // the counter when it began to wait: every id below it must be reserved
     boost::asio::any_completion_handler<void()> handler;
   };
 
   std::filesystem::path file;
   boost::asio::any_io_executor writer;
   std::size_t max_ids = kMaxRememberedKodiIds;
+  std::chrono::milliseconds write_delay{0};
 
-  std::mutex mutex;  // guards the members below
-  std::uint64_t written = 0;  // allocations covered by the last write, whether it worked or not
-  std::uint64_t stored = 0;   // allocations covered by the last write that worked
-  bool writing = false;       // a write job is queued or running
+  std::mutex mutex;           // guards the members below
+  KodiId reserved = 0;        // the counter of the file as last written or read
+  bool write_queued = false;  // a write job is queued or running
+  bool write_timed = false;   // a delayed write is waiting for its time
   std::vector<Waiter> waiters;
 
   std::mutex write_mutex;  // one write at a time; guards `failing`
@@ -139,13 +141,15 @@ std::filesystem::path default_kodi_id_file() {
 
 IdMap::IdMap() : s_(std::make_shared<State>()) {}
 
-IdMap IdMap::remembered(std::filesystem::path file, boost::asio::any_io_executor writer, std::size_t max_ids) {
+IdMap IdMap::remembered(std::filesystem::path file, boost::asio::any_io_executor writer, std::size_t max_ids,
+                        std::chrono::milliseconds write_delay) {
   IdMap map;
   State& s = *map.s_;
   s.store = std::make_unique<Store>();
   s.store->file = file;
   s.store->writer = std::move(writer);
   s.store->max_ids = std::max<std::size_t>(max_ids, 1);
+  s.store->write_delay = write_delay;
   int error = 0;
   std::optional<std::string> text = read_file(file, &error);
   if (!text) {
@@ -163,6 +167,7 @@ IdMap IdMap::remembered(std::filesystem::path file, boost::asio::any_io_executor
     return map;
   }
   s.next_id = content->next_id;
+  s.store->reserved = content->next_id;
   for (Remembered& e : content->entries) {
     const std::uint64_t when = ++s.clock;
     s.jellyfin_to_kodi.emplace(e.jellyfin, e.kodi);
@@ -173,7 +178,7 @@ IdMap IdMap::remembered(std::filesystem::path file, boost::asio::any_io_executor
 
 void IdMap::touch(Entry& entry) const {
   entry.used.store(s_->clock.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  if (s_->store) s_->used_since_write.store(true, std::memory_order_relaxed);
+  if (s_->store) s_->used.store(true, std::memory_order_relaxed);
 }
 
 KodiId IdMap::get_or_create(std::string_view jellyfin_id) const {
@@ -185,14 +190,20 @@ KodiId IdMap::get_or_create(std::string_view jellyfin_id) const {
       return it->second;
     }
   }
-  std::unique_lock lock(s_->mutex);
-  auto it = s_->jellyfin_to_kodi.find(jellyfin_id);
-  if (it != s_->jellyfin_to_kodi.end()) return it->second;
-  if (s_->next_id <= 0) s_->next_id = 1;
-  KodiId id = s_->next_id++;
-  s_->jellyfin_to_kodi.emplace(std::string(jellyfin_id), id);
-  s_->kodi_to_jellyfin.try_emplace(id, std::string(jellyfin_id), s_->clock.fetch_add(1, std::memory_order_relaxed) + 1);
-  s_->handed_out.fetch_add(1, std::memory_order_relaxed);
+  KodiId id = 0;
+  KodiId next_id = 0;
+  {
+    std::unique_lock lock(s_->mutex);
+    auto it = s_->jellyfin_to_kodi.find(jellyfin_id);
+    if (it != s_->jellyfin_to_kodi.end()) return it->second;
+    if (s_->next_id <= 0) s_->next_id = 1;
+    id = s_->next_id++;
+    next_id = s_->next_id;
+    s_->jellyfin_to_kodi.emplace(std::string(jellyfin_id), id);
+    s_->kodi_to_jellyfin.try_emplace(id, std::string(jellyfin_id), s_->clock.fetch_add(1, std::memory_order_relaxed) + 1);
+    s_->changed.store(true, std::memory_order_relaxed);
+  }
+  if (s_->store) after_allocation(s_, next_id);
   return id;
 }
 
@@ -214,59 +225,100 @@ std::optional<std::string> IdMap::find(std::string_view key, KodiId kodi_id) con
   return id;
 }
 
-awaitable<void> IdMap::saved() const {
+void IdMap::after_allocation(const std::shared_ptr<State>& state, KodiId next_id) {
+  Store& store = *state->store;
+  std::lock_guard lock(store.mutex);
+  // Half the reserve used up: the counter moves on now, before a listing has to wait for it.
+  if (next_id > store.reserved - kKodiIdsReservedAhead / 2) {
+    queue_write(state);
+  } else {
+    write_later(state);
+  }
+}
+
+void IdMap::queue_write(const std::shared_ptr<State>& state) {
+  Store& store = *state->store;
+  if (store.write_queued) return;
+  store.write_queued = true;
+  boost::asio::post(store.writer, [state] { write_job(state); });
+}
+
+void IdMap::write_later(const std::shared_ptr<State>& state) {
+  Store& store = *state->store;
+  if (store.write_queued || store.write_timed) return;
+  store.write_timed = true;
+  auto timer = std::make_shared<boost::asio::steady_timer>(store.writer, store.write_delay);
+  timer->async_wait([timer, weak = std::weak_ptr<State>(state)](const boost::system::error_code&) {
+    std::shared_ptr<State> alive = weak.lock();
+    if (!alive) return;
+    std::lock_guard lock(alive->store->mutex);
+    alive->store->write_timed = false;
+    queue_write(alive);
+  });
+}
+
+awaitable<void> IdMap::numbers_reserved() const {
   if (!s_->store) co_return;
-  const std::uint64_t target = s_->handed_out.load(std::memory_order_relaxed);
+  KodiId next_id = 0;
+  {
+    std::shared_lock lock(s_->mutex);
+    next_id = s_->next_id;
+  }
   {
     std::lock_guard lock(s_->store->mutex);
-    if (s_->store->written >= target) co_return;
+    if (next_id <= s_->store->reserved) co_return;
   }
   std::shared_ptr<State> state = s_;
   co_await boost::asio::async_initiate<decltype(use_awaitable), void()>(
-      [state, target](auto handler) {
+      [state, next_id](auto handler) {
         Store& store = *state->store;
         std::unique_lock lock(store.mutex);
-        if (store.written >= target) {
+        if (next_id <= store.reserved) {
           lock.unlock();
           detail::complete_later(std::move(handler));
           return;
         }
-        store.waiters.push_back({target, std::move(handler)});
-        if (!store.writing) {
-          store.writing = true;
-          boost::asio::post(store.writer, [state] { write_job(state); });
-        }
+        store.waiters.push_back({next_id, std::move(handler)});
+        queue_write(state);
       },
       use_awaitable);
 }
 
-void IdMap::write_job(std::shared_ptr<State> state) {
+void IdMap::write_job(const std::shared_ptr<State>& state) {
   Store& store = *state->store;
   for (;;) {
-    // Read before the snapshot is taken: every allocation counted here is in it.
-    const std::uint64_t target = state->handed_out.load(std::memory_order_relaxed);
-    const bool ok = write_file(*state);
+    const std::optional<KodiId> written = write_file(*state);
     std::vector<Store::Waiter> done;
-    bool more = false;
+    bool again = false;
     {
       std::lock_guard lock(store.mutex);
-      store.written = std::max(store.written, target);
-      if (ok) store.stored = std::max(store.stored, target);
-      auto waiting = std::partition(store.waiters.begin(), store.waiters.end(),
-                                    [&](const Store::Waiter& w) { return w.handed_out > store.written; });
-      std::move(waiting, store.waiters.end(), std::back_inserter(done));
-      store.waiters.erase(waiting, store.waiters.end());
-      more = !store.waiters.empty();
-      if (!more) store.writing = false;
+      if (written) store.reserved = std::max(store.reserved, *written);
+      // After a failed write nobody is kept waiting: the ids are answered all the same.
+      auto finished = std::partition(store.waiters.begin(), store.waiters.end(), [&](const Store::Waiter& w) {
+        return written && w.next_id > store.reserved;
+      });
+      std::move(finished, store.waiters.end(), std::back_inserter(done));
+      store.waiters.erase(finished, store.waiters.end());
+      again = !store.waiters.empty();
+      if (!again) {
+        store.write_queued = false;
+        // Ids handed out while this write ran go with the next one.
+        if (state->changed.load(std::memory_order_relaxed)) write_later(state);
+      }
     }
     for (Store::Waiter& w : done) detail::complete_later(std::move(w.handler));
-    if (!more) return;
+    if (!again) return;
   }
 }
 
-bool IdMap::write_file(State& s) {
+std::optional<KodiId> IdMap::write_file(State& s) {
   Store& store = *s.store;
   std::lock_guard write_lock(store.write_mutex);
+  KodiId reserved = 0;
+  {
+    std::lock_guard lock(store.mutex);
+    reserved = store.reserved;  // changed by writes only, which this one excludes
+  }
   KodiId next_id = 0;
   std::vector<std::pair<std::uint64_t, Remembered>> entries;
   std::size_t dropped = 0;
@@ -285,8 +337,10 @@ bool IdMap::write_file(State& s) {
         s.kodi_to_jellyfin.erase(it);
       }
     }
-    s.used_since_write.store(false, std::memory_order_relaxed);
-    next_id = s.next_id;
+    s.changed.store(false, std::memory_order_relaxed);
+    s.used.store(false, std::memory_order_relaxed);
+    // The counter never moves back, and runs ahead of the ids handed out.
+    next_id = std::max(reserved, std::max<KodiId>(s.next_id, 1) + kKodiIdsReservedAhead);
     entries.reserve(s.kodi_to_jellyfin.size());
     for (const auto& [kodi, entry] : s.kodi_to_jellyfin) {
       entries.push_back({entry.used.load(std::memory_order_relaxed), Remembered{kodi, entry.jellyfin}});
@@ -316,25 +370,19 @@ bool IdMap::write_file(State& s) {
       logger()->warn("Could not save the Kodi id map {}: {}; its last saved form is kept", path_text(store.file), what);
     }
     store.failing = true;
-    return false;
+    return std::nullopt;
   }
   if (store.failing) logger()->info("Saved the Kodi id map {} again", path_text(store.file));
   store.failing = false;
-  return true;
+  return next_id;
 }
 
 void IdMap::flush() const {
   if (!s_->store) return;
-  Store& store = *s_->store;
-  const std::uint64_t target = s_->handed_out.load(std::memory_order_relaxed);
-  {
-    std::lock_guard lock(store.mutex);
-    if (store.stored >= target && !s_->used_since_write.load(std::memory_order_relaxed)) return;
-  }
-  if (write_file(*s_)) {
-    std::lock_guard lock(store.mutex);
-    store.stored = std::max(store.stored, target);
-    store.written = std::max(store.written, target);
+  if (!s_->changed.load(std::memory_order_relaxed) && !s_->used.load(std::memory_order_relaxed)) return;
+  if (std::optional<KodiId> written = write_file(*s_)) {
+    std::lock_guard lock(s_->store->mutex);
+    s_->store->reserved = std::max(s_->store->reserved, *written);
   }
 }
 

@@ -5,6 +5,7 @@
 // a file across restarts.
 #include <boost/asio/any_io_executor.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,12 @@ using KodiId = std::int64_t;
 // handed out again).
 inline constexpr std::size_t kMaxRememberedKodiIds = 100000;
 
+// How far the counter in the file runs ahead of the ids handed out. The file is written a while
+// after new ids were handed out; should the program end before that (a crash, a power cut), the
+// ids handed out since the last write are forgotten, but their numbers lie below the counter the
+// file holds and are not handed out again.
+inline constexpr KodiId kKodiIdsReservedAhead = 1000;
+
 // "$XDG_STATE_HOME/corvella/kodi-ids.json" when XDG_STATE_HOME is an absolute path, else
 // "~/.local/state/corvella/kodi-ids.json"; empty when there is no home folder either.
 std::filesystem::path default_kodi_id_file();
@@ -39,12 +46,14 @@ class IdMap {
   IdMap();
 
   // A map remembered in `file`: read now (a file that cannot be read is one warning and an empty
-  // map), written on `writer` (a pool for blocking work) whenever new ids were handed out, each
-  // write replacing the whole file at once, and by flush(). Its folder is made private to the
-  // user. Above `max_ids` entries the least recently used ones are dropped from map and file;
+  // map), written on `writer` (a pool for blocking work) `write_delay` after new ids were handed
+  // out, so that a listing of many new items costs one write, and by flush(). Each write replaces
+  // the whole file at once; a failed one leaves the file as it was. Its folder is made private to
+  // the user. Above `max_ids` entries the least recently used ones are dropped from map and file;
   // the counter stays, so a dropped number is never handed out again.
   static IdMap remembered(std::filesystem::path file, boost::asio::any_io_executor writer,
-                          std::size_t max_ids = kMaxRememberedKodiIds);
+                          std::size_t max_ids = kMaxRememberedKodiIds,
+                          std::chrono::milliseconds write_delay = std::chrono::seconds(2));
 
   // The Kodi id of the media server id, allocating the next one when the id is new.
   KodiId get_or_create(std::string_view jellyfin_id) const;
@@ -55,11 +64,12 @@ class IdMap {
   // ("movieid", "tvshowid", ...).
   std::optional<std::string> find(std::string_view key, KodiId kodi_id) const;
 
-  // Completes once every id handed out before the call is in the file, so that an id a remote
-  // is given survives a crash right after; many allocations share one write. A failed write is
-  // logged and completes too. At once when nothing new is to be written or the map is not
-  // remembered.
-  awaitable<void> saved() const;
+  // Completes once the counter in the file lies beyond every id handed out before the call, so
+  // that none of them can name another item after a restart, a crash included. Mostly at once,
+  // as the counter is written ahead; only ids that outran it wait for a write (the first new ids
+  // of a run, or a burst of more new ids than were reserved). A failed write, which is logged,
+  // completes it too. At once for a map that is not remembered.
+  awaitable<void> numbers_reserved() const;
   // Writes the file now when anything changed since the last write (new ids, or which ids were
   // used lately): for an orderly exit.
   void flush() const;
@@ -80,16 +90,20 @@ class IdMap {
     std::unordered_map<std::string, KodiId, StringHash, std::equal_to<>> jellyfin_to_kodi;
     std::unordered_map<KodiId, Entry> kodi_to_jellyfin;
     KodiId next_id = 0;
-    std::atomic<std::uint64_t> clock{0};         // advances at every use of an entry
-    std::atomic<std::uint64_t> handed_out{0};    // allocations so far (written under the exclusive lock)
-    std::atomic<bool> used_since_write{false};
-    std::unique_ptr<Store> store;                // none: not remembered
+    std::atomic<std::uint64_t> clock{0};  // advances at every use of an entry
+    std::atomic<bool> changed{false};     // ids handed out since the last write
+    std::atomic<bool> used{false};        // ids used since the last write
+    std::unique_ptr<Store> store;         // none: not remembered
     ~State();
   };
 
   void touch(Entry& entry) const;
-  static void write_job(std::shared_ptr<State> state);
-  static bool write_file(State& state);
+  static void after_allocation(const std::shared_ptr<State>& state, KodiId next_id);
+  static void queue_write(const std::shared_ptr<State>& state);  // with the store's mutex held
+  static void write_later(const std::shared_ptr<State>& state);  // with the store's mutex held
+  static void write_job(const std::shared_ptr<State>& state);
+  // Writes the file; the counter written, or nothing when the write failed.
+  static std::optional<KodiId> write_file(State& state);
 
   std::shared_ptr<State> s_;
 };

@@ -50,8 +50,8 @@ awaitable<Json> get_movies(const RpcParams& params, const YatseServerState& stat
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
   Json answer = movie_list(library->movies, params, state, Resume::With);
-  auto saving = state.id_map.saved();
-  co_await std::move(saving);
+  auto reserving = state.id_map.numbers_reserved();
+  co_await std::move(reserving);
   co_return answer;
 }
 
@@ -59,8 +59,8 @@ awaitable<Json> get_recently_added_movies(const RpcParams& params, const YatseSe
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
   Json answer = movie_list(library->latest_movies, params, state, Resume::Without);
-  auto saving = state.id_map.saved();
-  co_await std::move(saving);
+  auto reserving = state.id_map.numbers_reserved();
+  co_await std::move(reserving);
   co_return answer;
 }
 

@@ -50,8 +50,8 @@ awaitable<Json> get_artists(const RpcParams& params, const YatseServerState& sta
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
   Json answer = music_list("artists", library->artists, &artist_record, params, state);
-  auto saving = state.id_map.saved();
-  co_await std::move(saving);
+  auto reserving = state.id_map.numbers_reserved();
+  co_await std::move(reserving);
   co_return answer;
 }
 
@@ -59,8 +59,8 @@ awaitable<Json> get_albums(const RpcParams& params, const YatseServerState& stat
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
   Json answer = music_list("albums", library->albums, &album_record, params, state);
-  auto saving = state.id_map.saved();
-  co_await std::move(saving);
+  auto reserving = state.id_map.numbers_reserved();
+  co_await std::move(reserving);
   co_return answer;
 }
 
@@ -68,8 +68,8 @@ awaitable<Json> get_recently_added_albums(const RpcParams& params, const YatseSe
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
   Json answer = music_list("albums", library->latest_albums, &album_record, params, state);
-  auto saving = state.id_map.saved();
-  co_await std::move(saving);
+  auto reserving = state.id_map.numbers_reserved();
+  co_await std::move(reserving);
   co_return answer;
 }
 

@@ -130,9 +130,9 @@ TEST_F(ProgramRpc, PlaysAMovieTheRemoteListed) {
   EXPECT_EQ(jellyfin.requests_to("GET", "/Videos/m-2/stream")[0].query_param("static"), "true");
 }
 
-// Remotes keep the ids of the library they synced. The program killed right after a listing and
-// started again, where a remote then lists the series first: the id it kept for a film still
-// opens that film, and an id the program never handed out is said so in the log.
+// Remotes keep the ids of the library they synced. The program killed after a listing and started
+// again, where a remote then lists the series first: the id it kept for a film still opens that
+// film, and an id the program never handed out is said so in the log.
 TEST_F(ProgramRpc, TheIdsOfAListingSurviveARestart) {
   test::FakeHttpServer jellyfin;
   jellyfin.on("POST", "/Users/AuthenticateByName",
@@ -173,7 +173,14 @@ TEST_F(ProgramRpc, TheIdsOfAListingSurviveARestart) {
     ASSERT_EQ(movies.size(), 2u) << movies;
     ASSERT_EQ(movies[1]["label"], "Bravo");
     bravo_id = movies[1]["movieid"];
-    // No orderly exit.
+    // The ids are written a moment later by themselves; then the program ends without an
+    // orderly exit.
+    const fs::path ids = dir_ / "state/corvella/kodi-ids.json";
+    ASSERT_TRUE(test::wait_until([&] {
+      std::ifstream in(ids);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find("m-bravo-0002") != std::string::npos;
+    }, 10s));
     ASSERT_TRUE(run.signal(SIGKILL));
     ASSERT_TRUE(run.wait(10s));
   }
