@@ -105,6 +105,7 @@ bool ZeroconfAnnouncers::start(const std::shared_ptr<ZeroconfAnnouncers>& self, 
   };
   int output[2];
   pid_t pid = 0;
+  int exit_fd = -1;
   {
     std::lock_guard lock(self->mutex_);
     if (self->stopped_) return false;
@@ -117,10 +118,11 @@ bool ZeroconfAnnouncers::start(const std::shared_ptr<ZeroconfAnnouncers>& self, 
     }
     pid = *child;
     self->children_.push_back(pid);
+    // Opened while the child cannot have been reaped yet, so the pid is still its own. Without
+    // pidfds (before Linux 5.3) the watch looks at the child now and then instead. (glibc's
+    // pidfd_open wrapper lacks C linkage in C++ on Debian 12, hence the system call.)
+    exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   }
-  // Without pidfds (before Linux 5.3) the watch looks at the child now and then instead.
-  // (glibc's pidfd_open wrapper lacks C linkage in C++ on Debian 12, hence the system call.)
-  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   spawn(watcher, watch(self, Child{pid, argv.front(), argv.at(3)}, output[0], exit_fd), "Zeroconf announcer watch");
   return true;
 }
