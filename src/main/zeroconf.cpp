@@ -186,7 +186,8 @@ awaitable<void> publish_zeroconf_services(std::uint16_t http_port, std::shared_p
                                           std::string program, std::string hostname_file) {
   std::string name = zeroconf_service_name(zeroconf_host_name(hostname_file));
   auto ex = co_await asio::this_coro::executor;
-  bool http = ZeroconfAnnouncers::start(announcers, {program, "-s", name, "_xbmc-jsonrpc-h._tcp", std::to_string(http_port)}, ex);
+  const std::string port = std::to_string(http_port);
+  bool http = ZeroconfAnnouncers::start(announcers, {program, "-s", name, "_xbmc-jsonrpc-h._tcp", port}, ex);
   bool events = ZeroconfAnnouncers::start(announcers, {program, "-s", name, "_xbmc-events._udp", "9777"}, ex);
   if (http || events) log::get("corvella")->info("Published Zeroconf services for Yatse discovery: '{}'", name);
   co_return;

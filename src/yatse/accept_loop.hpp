@@ -77,8 +77,9 @@ class ConnectionGate {
 
 // Starts serving one admitted connection: its socket (without delay, in non-blocking mode), its
 // peer, the worker it is to live on and its place under the cap, held as long as it is open.
-using ConnectionStarter = std::function<void(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
-                                             const boost::asio::any_io_executor& worker, ConnectionGate::Ticket ticket)>;
+using ConnectionStarter =
+    std::function<void(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                       const boost::asio::any_io_executor& worker, ConnectionGate::Ticket ticket)>;
 
 // Accepts connections until the acceptor is closed, each on the next worker of the run time. A
 // failed accept is a warning and a short pause; beyond the gate's cap the newest connection is

@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
+#include "yatse/params.hpp"
 
 namespace corvella {
 
@@ -64,31 +65,25 @@ std::optional<FileContent> parse_file(std::string_view text) {
   const Json* format = json_find(*root, "format");
   const Json* next = json_find(*root, "next_id");
   const Json* ids = json_find(*root, "ids");
-  if (format == nullptr || *format != kFileFormat || next == nullptr || !next->is_number_integer() ||
-      ids == nullptr || !ids->is_array()) {
+  std::optional<KodiId> next_id = next != nullptr ? value_as_i64(*next) : std::nullopt;
+  if (format == nullptr || *format != kFileFormat || !next_id || *next_id < 0 || ids == nullptr || !ids->is_array()) {
     return std::nullopt;
   }
   FileContent content;
-  if (next->is_number_unsigned() && next->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  content.next_id = next->get<std::int64_t>();
-  if (content.next_id < 0) return std::nullopt;
+  content.next_id = *next_id;
   std::unordered_set<KodiId> kodi_seen;
   std::unordered_set<std::string_view> jellyfin_seen;
   content.entries.reserve(ids->size());
   for (const Json& entry : *ids) {
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() || !entry[1].is_string()) {
-      return std::nullopt;
-    }
-    if (entry[0].is_number_unsigned() && entry[0].get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::nullopt;
-    }
-    const KodiId kodi = entry[0].get<std::int64_t>();
+    if (!entry.is_array() || entry.size() != 2 || !entry[1].is_string()) return std::nullopt;
+    const std::optional<KodiId> kodi = value_as_i64(entry[0]);
     const std::string& jellyfin = entry[1].get_ref<const std::string&>();
     // Every number below the counter, each number and each media server id once.
-    if (kodi < 1 || kodi >= content.next_id || !kodi_seen.insert(kodi).second || !jellyfin_seen.insert(jellyfin).second) {
+    if (!kodi || *kodi < 1 || *kodi >= content.next_id || !kodi_seen.insert(*kodi).second ||
+        !jellyfin_seen.insert(jellyfin).second) {
       return std::nullopt;
     }
-    content.entries.push_back({kodi, jellyfin});
+    content.entries.push_back({*kodi, jellyfin});
   }
   return content;
 }
@@ -200,7 +195,8 @@ KodiId IdMap::get_or_create(std::string_view jellyfin_id) const {
     id = s_->next_id++;
     next_id = s_->next_id;
     s_->jellyfin_to_kodi.emplace(std::string(jellyfin_id), id);
-    s_->kodi_to_jellyfin.try_emplace(id, std::string(jellyfin_id), s_->clock.fetch_add(1, std::memory_order_relaxed) + 1);
+    const std::uint64_t now = s_->clock.fetch_add(1, std::memory_order_relaxed) + 1;
+    s_->kodi_to_jellyfin.try_emplace(id, std::string(jellyfin_id), now);
     s_->changed.store(true, std::memory_order_relaxed);
   }
   if (s_->store) after_allocation(s_, next_id);

@@ -27,7 +27,8 @@ class RememberedIdMap : public ::testing::Test {
 
   // By default no write comes by itself within a test: flush() writes. Writes an earlier map
   // queued are done first.
-  IdMap open(std::size_t max_ids = kMaxRememberedKodiIds, std::chrono::milliseconds write_delay = std::chrono::hours(1)) {
+  IdMap open(std::size_t max_ids = kMaxRememberedKodiIds,
+             std::chrono::milliseconds write_delay = std::chrono::hours(1)) {
     settle();
     return IdMap::remembered(file_, runtime_.blocking().get_executor(), max_ids, write_delay);
   }
@@ -178,7 +179,8 @@ TEST_F(RememberedIdMap, AWriteThatFailsKeepsTheFileAsItWas) {
   ::sigaction(SIGXFSZ, &saved_action, nullptr);
 
   EXPECT_EQ(file_text(), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);  // no temporary left
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
   const std::string warning = "Could not save the Kodi id map " + file_.string() +
                               ": File too large; its last saved form is kept";
   EXPECT_EQ(log.lines(), std::vector<std::string>{warning});  // once for the failing streak

@@ -194,11 +194,12 @@ TEST_F(ProgramRpc, TheIdsOfAListingSurviveARestart) {
   ASSERT_EQ(shows.size(), 2u) << shows;
   for (const Json& show : shows) EXPECT_NE(show["tvshowid"], bravo_id) << shows;
 
-  Json open = {{"jsonrpc", "2.0"}, {"method", "Player.Open"}, {"params", {{"item", {{"movieid", bravo_id}}}}}, {"id", 2}};
+  Json open = {{"jsonrpc", "2.0"}, {"method", "Player.Open"}, {"id", 2}};
+  open["params"] = {{"item", {{"movieid", bravo_id}}}};
   tcp.send(dump_json(open) + "\n");
   EXPECT_EQ(tcp.read_line(), R"({"id":2,"jsonrpc":"2.0","result":"OK"})");
-  ASSERT_TRUE(test::wait_until([&] { return !jellyfin.requests_to("GET", "/Videos/m-bravo-0002/stream").empty(); }, 30s))
-      << run.out();
+  auto bravo_fetched = [&] { return !jellyfin.requests_to("GET", "/Videos/m-bravo-0002/stream").empty(); };
+  ASSERT_TRUE(test::wait_until(bravo_fetched, 30s)) << run.out();
   for (const auto& r : jellyfin.requests()) EXPECT_FALSE(r.path.starts_with("/Videos/s-")) << r.path;
 
   tcp.send(R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovieDetails","params":{"movieid":99},"id":3})" "\n");
