@@ -25,7 +25,7 @@ std::uint64_t raise_open_file_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-Result<pid_t> spawn_child_process(const std::vector<std::string>& argv) {
+Result<pid_t> spawn_child_process(const std::vector<std::string>& argv, int output) {
   if (argv.empty()) return Error("no program to start");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -34,8 +34,13 @@ Result<pid_t> spawn_child_process(const std::vector<std::string>& argv) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, output, 1);
+    posix_spawn_file_actions_adddup2(&fa, output, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;

@@ -22,6 +22,17 @@ namespace {
 // Starts the EventServer once; a failed bind was logged as a warning and start-up goes on.
 awaitable<void> start_event_server(KodiEventServer server) { (void)co_await server.start(); }
 
+// The remotes' ids of the last run, kept in the user's state folder.
+IdMap remembered_kodi_ids(Runtime& runtime) {
+  std::filesystem::path file = default_kodi_id_file();
+  if (file.empty()) {
+    log::get("corvella::yatse")->warn("No folder for the Kodi id map (neither XDG_STATE_HOME nor a home folder): "
+                                      "remotes must sync their library again after every restart");
+    return IdMap{};
+  }
+  return IdMap::remembered(std::move(file), runtime.blocking().get_executor());
+}
+
 }  // namespace
 
 Status run_startup(Runtime& runtime) {
@@ -42,8 +53,11 @@ Status run_startup(Runtime& runtime) {
   JellyfinClient jellyfin(config.jellyfin);
 
   auto announcers = std::make_shared<ZeroconfAnnouncers>();
+  std::optional<IdMap> kodi_ids;
   if (config.kodi_rpc.enabled) {
-    YatseServerState rpc_state = YatseServerState::create(player, nav, jellyfin.clone(), config.kodi_rpc.http_port);
+    kodi_ids = remembered_kodi_ids(runtime);
+    YatseServerState rpc_state =
+        YatseServerState::create(player, nav, jellyfin.clone(), config.kodi_rpc.http_port, *kodi_ids);
     spawn(runtime.executor(), serve_yatse_http(create_yatse_router(rpc_state.clone()), config.kodi_rpc.http_port),
           "HTTP JSON-RPC server");
     block_on(runtime.executor(), start_tcp_jsonrpc_server(std::move(rpc_state), config.kodi_rpc.ws_port));
@@ -78,6 +92,7 @@ Status run_startup(Runtime& runtime) {
   });
   // A closed program announces nothing, and restarts do not pile up announcers.
   announcers->stop();
+  if (kodi_ids) kodi_ids->flush();
   jellyfin.shutdown();
   if (!gui) return Error("GUI runtime error: " + gui.error().message);
   return ok_status();

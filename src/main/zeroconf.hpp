@@ -3,6 +3,7 @@
 // avahi-publish-service children that run until the program ends in order.
 #include <sys/types.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,12 +25,31 @@ std::string zeroconf_service_name(const std::string& host);
 // stops them when the program ends in order.
 class ZeroconfAnnouncers {
  public:
+  // How much of what an announcer printed its warning quotes.
+  static constexpr std::size_t kOutputKept = 1024;
+
   // Starts one child unless stop() came first; false when it did not start (logged as a WARN).
-  bool start(const std::vector<std::string>& argv);
+  // The child is watched from `watcher`: one that ends before stop() (no Zeroconf daemon, for
+  // instance) is reaped and logged as one WARN with its exit status and what it printed. It is
+  // not started again.
+  static bool start(const std::shared_ptr<ZeroconfAnnouncers>& self, const std::vector<std::string>& argv,
+                    const boost::asio::any_io_executor& watcher);
   // Stops (SIGTERM) and reaps every child started so far; later starts do nothing.
   void stop();
 
  private:
+  struct Child {
+    pid_t pid;
+    std::string program;
+    std::string service;
+  };
+  enum class Reaped { Running, TakenByStop, Ended };
+
+  static awaitable<void> watch(std::shared_ptr<ZeroconfAnnouncers> self, Child child, int output, int exit_fd);
+  // Reaps the child when it has ended and stop() has not taken it over; `status` is its wait
+  // status then.
+  Reaped reap(pid_t pid, int& status);
+
   std::mutex mutex_;
   std::vector<pid_t> children_;
   bool stopped_ = false;

@@ -10,7 +10,8 @@
 #include <memory>
 
 #include "core/logging.hpp"
-#include "yatse/listener.hpp"
+#include "yatse/accept_loop.hpp"
+#include "yatse/socket_write.hpp"
 
 namespace corvella {
 
@@ -33,14 +34,13 @@ const std::shared_ptr<spdlog::logger>& logger() {
 using Request = http::request<http::string_body>;
 using Clock = std::chrono::steady_clock;
 
-// One client connection: its socket and a single deadline for whatever it waits for at the
-// moment. One timer per connection watches the deadline and is moved lazily: a deadline that
+// A client connection's socket with a single deadline for whatever it waits for at the moment. One timer per connection watches the deadline and is moved lazily: a deadline that
 // moves later costs nothing (the timer, when it fires, finds the deadline ahead and waits again),
 // only a deadline that moves earlier than the timer re-arms it. At the deadline the socket is
 // closed, which ends the read or write in progress.
-class Stream {
+class DeadlineSocket {
  public:
-  explicit Stream(tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+  explicit DeadlineSocket(tcp::socket socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
   tcp::socket& socket() { return socket_; }
 
@@ -49,7 +49,7 @@ class Stream {
   void expires_never() { deadline_ = Clock::time_point::max(); }
 
   // Runs as long as the connection: closes the socket when a deadline passes.
-  static awaitable<void> watch(std::shared_ptr<Stream> self) {
+  static awaitable<void> watch(std::shared_ptr<DeadlineSocket> self) {
     while (!self->done_) {
       auto [ec] = co_await self->timer_.async_wait(kNoThrow);
       if (self->done_) break;
@@ -123,19 +123,19 @@ boost::system::error_code parse_buffered(http::request_parser<http::string_body>
 }
 
 // Reads and throws away what the client still sends, for a while, after our side is shut.
-awaitable<void> drain(Stream& stream) {
+awaitable<void> drain(DeadlineSocket& connection) {
   char scratch[4096];
   std::size_t total = 0;
-  stream.expires_after(kDrainTime);
+  connection.expires_after(kDrainTime);
   while (total < kMaxDrain) {
-    auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(scratch), kNoThrow);
+    auto [ec, n] = co_await connection.socket().async_read_some(asio::buffer(scratch), kNoThrow);
     if (ec) co_return;
     total += n;
   }
 }
 
 // Writes the reply; HEAD gets the same header without the body.
-awaitable<bool> write_reply(Stream& stream, HttpReply& reply, unsigned version, bool keep_alive, bool head,
+awaitable<bool> write_reply(DeadlineSocket& connection, HttpReply& reply, unsigned version, bool keep_alive, bool head,
                             const HttpTimeouts& timeouts) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
@@ -144,12 +144,12 @@ awaitable<bool> write_reply(Stream& stream, HttpReply& reply, unsigned version, 
   const std::size_t body_size = reply.body.size();
   res.body() = std::move(reply.body);
   res.prepare_payload();
-  stream.expires_after(timeouts.write);
+  connection.expires_after(timeouts.write);
   if (head) {
     http::response<http::empty_body> header_only{res.base()};
     header_only.content_length(body_size);
     http::response_serializer<http::empty_body> sr{header_only};
-    auto [ec, n] = co_await http::async_write_header(stream.socket(), sr, kNoThrow);
+    auto [ec, n] = co_await http::async_write_header(connection.socket(), sr, kNoThrow);
     co_return !ec;
   }
   // The header as text, then header and body in one write, at once when the socket takes it.
@@ -166,15 +166,15 @@ awaitable<bool> write_reply(Stream& stream, HttpReply& reply, unsigned version, 
   }
   if (ec) co_return false;
   const std::array<asio::const_buffer, 2> parts{asio::buffer(header), asio::buffer(res.body())};
-  auto writing = write_now_or_later(stream.socket(), parts);
+  auto writing = write_now_or_later(connection.socket(), parts);
   co_return !co_await std::move(writing);
 }
 
-awaitable<void> close_after(Stream& stream, bool body_unread) {
+awaitable<void> close_after(DeadlineSocket& connection, bool body_unread) {
   boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  if (body_unread) co_await drain(stream);
-  stream.socket().close(ignored);
+  connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (body_unread) co_await drain(connection);
+  connection.socket().close(ignored);
 }
 
 // The reply to a request whose header has been read, reading the body when the route needs it.
@@ -184,7 +184,7 @@ struct Exchange {
   bool body_unread = false;  // bytes of this request may still be on the way
 };
 
-awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& buffer,
+awaitable<Exchange> answer_request(DeadlineSocket& connection, boost::beast::flat_buffer& buffer,
                                    http::request_parser<http::string_body>& parser, const YatseRouter& router,
                                    bool body_too_large, const HttpTimeouts& timeouts) {
   const Request& req = parser.get();
@@ -218,17 +218,17 @@ awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& bu
   }
   if (expects_continue(req)) {
     http::response<http::empty_body> cont{http::status::continue_, req.version()};
-    stream.expires_after(timeouts.write);
-    auto [ec, n] = co_await http::async_write(stream.socket(), cont, kNoThrow);
+    connection.expires_after(timeouts.write);
+    auto [ec, n] = co_await http::async_write(connection.socket(), cont, kNoThrow);
     if (ec) co_return Exchange{{0, "", "", ""}, true, false};
   }
   boost::system::error_code ec = parse_buffered(parser, buffer, true);
   if (!ec && !parser.is_done()) {
-    stream.expires_after(timeouts.request);
-    auto [read_ec, n] = co_await http::async_read(stream.socket(), buffer, parser, kNoThrow);
+    connection.expires_after(timeouts.request);
+    auto [read_ec, n] = co_await http::async_read(connection.socket(), buffer, parser, kNoThrow);
     ec = read_ec;
-    stream.expires_never();
   }
+  connection.expires_never();  // also the deadline of a "100 Continue" written before a buffered body
   if (ec == http::error::body_limit) {
     ex.reply = payload_too_large_reply();
     co_return ex;
@@ -242,10 +242,10 @@ awaitable<Exchange> answer_request(Stream& stream, boost::beast::flat_buffer& bu
 
 // Waits up to the idle time for the first bytes of the next request on a kept-alive connection;
 // false when none come.
-awaitable<bool> await_next_request(Stream& stream, boost::beast::flat_buffer& buffer, const HttpTimeouts& timeouts) {
+awaitable<bool> await_next_request(DeadlineSocket& connection, boost::beast::flat_buffer& buffer, const HttpTimeouts& timeouts) {
   if (buffer.size() > 0) co_return true;
-  stream.expires_after(timeouts.idle);
-  auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), kNoThrow);
+  connection.expires_after(timeouts.idle);
+  auto [ec, n] = co_await connection.socket().async_read_some(buffer.prepare(4096), kNoThrow);
   if (ec) co_return false;
   buffer.commit(n);
   co_return true;
@@ -253,34 +253,37 @@ awaitable<bool> await_next_request(Stream& stream, boost::beast::flat_buffer& bu
 
 // One client connection: every read and write has a deadline, so that a client that sends
 // nothing, stops halfway or never reads cannot hold the connection (and its descriptor).
-awaitable<void> serve_http_connection(std::shared_ptr<Stream> shared, YatseRouter router, HttpTimeouts timeouts) {
-  Stream& stream = *shared;
+awaitable<void> serve_http_connection(std::shared_ptr<DeadlineSocket> shared, YatseRouter router, HttpTimeouts timeouts) {
+  DeadlineSocket& connection = *shared;
   boost::beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    if (!first && !co_await await_next_request(stream, buffer, timeouts)) break;
+    if (!first && !co_await await_next_request(connection, buffer, timeouts)) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxHttpHeader));
     parser.body_limit(kMaxHttpBody);
     boost::system::error_code ec = parse_buffered(parser, buffer, false);
     if (!ec && !parser.is_header_done()) {
-      stream.expires_after(timeouts.request);
-      auto [read_ec, n] = co_await http::async_read_header(stream.socket(), buffer, parser, kNoThrow);
+      connection.expires_after(timeouts.request);
+      auto [read_ec, n] = co_await http::async_read_header(connection.socket(), buffer, parser, kNoThrow);
       ec = read_ec;
-      stream.expires_never();
     }
+    // Whether the header had to be waited for or was there already (a request that came in one
+    // piece, or pipelined behind the last one): no deadline of an earlier wait (the idle time,
+    // the last answer's write) may end this request.
+    connection.expires_never();
     bool too_large = ec == http::error::body_limit;
     if (ec == http::error::header_limit) {
       HttpReply reply{431, "", "", ""};
-      co_await write_reply(stream, reply, 11, false, false, timeouts);
-      co_await close_after(stream, true);
-      stream.finish();
+      co_await write_reply(connection, reply, 11, false, false, timeouts);
+      co_await close_after(connection, true);
+      connection.finish();
       co_return;
     }
     if (ec && !too_large) {
       if (is_http_error(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
         HttpReply reply{400, "", "", ""};
-        co_await write_reply(stream, reply, 11, false, false, timeouts);
-        co_await close_after(stream, true);
+        co_await write_reply(connection, reply, 11, false, false, timeouts);
+        co_await close_after(connection, true);
       }
       break;
     }
@@ -288,62 +291,27 @@ awaitable<void> serve_http_connection(std::shared_ptr<Stream> shared, YatseRoute
     const bool head = req.method() == http::verb::head;
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
-    Exchange ex = co_await answer_request(stream, buffer, parser, router, too_large, timeouts);
+    Exchange ex = co_await answer_request(connection, buffer, parser, router, too_large, timeouts);
     if (ex.reply.status == 0) break;  // the connection broke while reading the body
     bool close = ex.close || !keep_alive;
-    bool written = co_await write_reply(stream, ex.reply, version, !close, head, timeouts);
+    bool written = co_await write_reply(connection, ex.reply, version, !close, head, timeouts);
     if (!written) break;
     if (close) {
-      co_await close_after(stream, ex.body_unread);
-      stream.finish();
+      co_await close_after(connection, ex.body_unread);
+      connection.finish();
       co_return;
     }
   }
   boost::system::error_code ignored;
-  stream.socket().close(ignored);
-  stream.finish();
+  connection.socket().close(ignored);
+  connection.finish();
 }
 
 awaitable<void> run_http_connection(tcp::socket socket, YatseRouter router, HttpTimeouts timeouts,
                                     [[maybe_unused]] ConnectionGate::Ticket ticket) {
-  auto stream = std::make_shared<Stream>(std::move(socket));
-  spawn(stream->socket().get_executor(), Stream::watch(stream), "HTTP JSON-RPC connection deadline");
-  co_await serve_http_connection(stream, std::move(router), timeouts);
-}
-
-awaitable<void> run_http_accept_loop(tcp::acceptor acceptor, YatseRouter router, HttpTimeouts timeouts,
-                                     ConnectionGate gate) {
-  auto ex = co_await asio::this_coro::executor;
-  for (;;) {
-    // Each connection lives on one worker, its requests, answers and deadlines on one thread.
-    auto worker = next_worker(ex);
-    tcp::endpoint peer;
-    auto [ec, socket] = co_await acceptor.async_accept(worker, peer, kNoThrow);
-    if (ec) {
-      if (acceptor_closed(ec)) co_return;
-      logger()->warn("Error accepting HTTP JSON-RPC connection: {}", ec.message());
-      asio::steady_timer pause(ex, kAcceptRetryDelay);
-      auto [timer_ec] = co_await pause.async_wait(kNoThrow);
-      (void)timer_ec;
-      continue;
-    }
-    boost::system::error_code ignored;
-    std::optional<ConnectionGate::Ticket> ticket = gate.admit();
-    if (!ticket) {
-      // At the cap the newest connection is closed at once, so that a flood of connections
-      // cannot take the descriptors of the other transport or of the player.
-      if (gate.first_refusal_of_burst()) {
-        logger()->warn("Refusing new HTTP JSON-RPC connections, the first from {}: {} are open, the most this server takes",
-                       endpoint_text(peer), gate.cap());
-      }
-      socket.close(ignored);
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined requests go out at once
-    socket.non_blocking(true, ignored);               // answers are written at once when they fit
-    spawn(worker, run_http_connection(std::move(socket), router, timeouts, std::move(*ticket)),
-          "HTTP JSON-RPC connection");
-  }
+  auto connection = std::make_shared<DeadlineSocket>(std::move(socket));
+  spawn(connection->socket().get_executor(), DeadlineSocket::watch(connection), "HTTP JSON-RPC connection deadline");
+  co_await serve_http_connection(connection, std::move(router), timeouts);
 }
 
 }  // namespace
@@ -360,7 +328,13 @@ awaitable<std::optional<tcp::endpoint>> start_yatse_http(YatseRouter router, tcp
     co_return std::nullopt;
   }
   tcp::endpoint local = acceptor.local_endpoint(ec);
-  spawn(ex, run_http_accept_loop(std::move(acceptor), std::move(router), timeouts, ConnectionGate(max_connections)),
+  auto start = [router = std::move(router), timeouts](tcp::socket socket, const tcp::endpoint&,
+                                                      const asio::any_io_executor& worker, ConnectionGate::Ticket ticket) {
+    spawn(worker, run_http_connection(std::move(socket), router, timeouts, std::move(ticket)), "HTTP JSON-RPC connection");
+  };
+  spawn(ex,
+        accept_connections(std::move(acceptor), ConnectionGate(max_connections), "HTTP JSON-RPC", logger(),
+                           std::move(start)),
         "HTTP JSON-RPC accept loop");
   co_return local;
 }

@@ -101,7 +101,7 @@ Json record_value(const std::function<void(std::string& out)>& record) {
 std::optional<KnownId> known_id(const RpcParams& params, std::string_view name, const IdMap& ids) {
   std::optional<KodiId> kodi = param_id(params, name);
   if (!kodi) return std::nullopt;
-  std::optional<std::string> jellyfin = ids.get_str(*kodi);
+  std::optional<std::string> jellyfin = ids.find(name, *kodi);
   if (!jellyfin) return std::nullopt;
   return KnownId{*kodi, std::move(*jellyfin)};
 }

@@ -72,7 +72,8 @@ struct KnownId {
   KodiId kodi;
   std::string jellyfin;
 };
-// The id under `name` (by param_id); nothing when it is missing, no integer or never handed out.
+// The id under `name` (by param_id); nothing when it is missing, no integer or not in the map (one
+// INFO line then).
 std::optional<KnownId> known_id(const RpcParams& params, std::string_view name, const IdMap& ids);
 
 // The first item with exactly that media server id, or nullptr.

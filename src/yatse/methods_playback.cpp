@@ -117,7 +117,7 @@ awaitable<void> open_task(OpenTask task) {
   const std::string token = task.jellyfin.get_token().value_or("");
 
   if (task.item.movie_id) {
-    std::optional<std::string> id = task.id_map.get_str(*task.item.movie_id);
+    std::optional<std::string> id = task.id_map.find("movieid", *task.item.movie_id);
     if (!id) co_return;
     auto loading = task.jellyfin.get_library();
     LibrarySnapshot library = co_await std::move(loading);
@@ -126,7 +126,7 @@ awaitable<void> open_task(OpenTask task) {
                    loggable(jellyfin_stream_url(base, *id, "")));
     co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.start.arrival());
   } else if (task.item.episode_id) {
-    std::optional<std::string> id = task.id_map.get_str(*task.item.episode_id);
+    std::optional<std::string> id = task.id_map.find("episodeid", *task.item.episode_id);
     if (!id) co_return;
     std::optional<MediaItem> episode = task.episode_cache.find_episode(*id);
     std::string title = episode ? episode->name : "Aflevering";

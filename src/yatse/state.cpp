@@ -27,9 +27,9 @@ std::optional<MediaItem> EpisodeCache::find_episode(std::string_view episode_id)
 }
 
 YatseServerState YatseServerState::create(PlayerHandle player, RemoteNavSender nav_sender, JellyfinClient jellyfin,
-                                          std::uint16_t http_port) {
-  return YatseServerState{std::move(player), std::move(nav_sender), std::move(jellyfin), IdMap{}, EpisodeCache{},
-                          http_port};
+                                          std::uint16_t http_port, IdMap id_map) {
+  return YatseServerState{std::move(player), std::move(nav_sender), std::move(jellyfin), std::move(id_map),
+                          EpisodeCache{}, http_port};
 }
 
 }  // namespace corvella

@@ -50,9 +50,10 @@ struct YatseServerState {
   // The port of the HTTP JSON-RPC server, as the settings report it to remotes.
   std::uint16_t http_port = kDefaultHttpPort;
 
-  // A state with an empty id map and an empty episode cache.
+  // A state with the id map (by default an empty one that lives as long as the process) and an
+  // empty episode cache.
   static YatseServerState create(PlayerHandle player, RemoteNavSender nav_sender, JellyfinClient jellyfin,
-                                 std::uint16_t http_port = kDefaultHttpPort);
+                                 std::uint16_t http_port = kDefaultHttpPort, IdMap id_map = IdMap{});
   YatseServerState clone() const { return *this; }
 };
 

@@ -1,15 +1,14 @@
 #include "yatse/tcp_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <string>
 #include <utility>
 
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
+#include "yatse/accept_loop.hpp"
 #include "yatse/json_rpc.hpp"
-#include "yatse/listener.hpp"
+#include "yatse/socket_write.hpp"
 
 namespace corvella {
 
@@ -190,42 +189,6 @@ awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, Yats
   socket.close(ignored);
 }
 
-awaitable<void> run_tcp_accept_loop(tcp::acceptor acceptor, YatseServerState state, ConnectionGate gate) {
-  auto ex = co_await asio::this_coro::executor;
-  for (;;) {
-    tcp::endpoint peer;
-    // Each connection lives on one worker, its reads, answers and writes on one thread.
-    auto worker = next_worker(ex);
-    auto [ec, socket] = co_await acceptor.async_accept(worker, peer, kNoThrow);
-    if (ec) {
-      if (acceptor_closed(ec)) co_return;
-      logger()->warn("Error accepting TCP JSON-RPC connection: {}", ec.message());
-      asio::steady_timer pause(ex, kAcceptRetryDelay);
-      auto [timer_ec] = co_await pause.async_wait(kNoThrow);
-      (void)timer_ec;
-      continue;
-    }
-    boost::system::error_code ignored;
-    std::string peer_text = endpoint_text(peer);
-    std::optional<ConnectionGate::Ticket> ticket = gate.admit();
-    if (!ticket) {
-      // At the cap the newest connection is closed at once, so that a flood of connections
-      // cannot take the descriptors of the other transport or of the player.
-      if (gate.first_refusal_of_burst()) {
-        logger()->warn("Refusing new TCP JSON-RPC connections, the first from {}: {} are open, the most this server takes",
-                       peer_text, gate.cap());
-      }
-      socket.close(ignored);
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined lines go out at once
-    socket.non_blocking(true, ignored);               // answers are written at once when they fit
-    logger()->info("Yatse TCP JSON-RPC connection accepted from {}", peer_text);
-    spawn(worker, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone(), std::move(*ticket)),
-          "TCP JSON-RPC connection");
-  }
-}
-
 }  // namespace
 
 awaitable<std::optional<tcp::endpoint>> start_tcp_jsonrpc_server(YatseServerState state, tcp::endpoint endpoint,
@@ -240,7 +203,16 @@ awaitable<std::optional<tcp::endpoint>> start_tcp_jsonrpc_server(YatseServerStat
   }
   logger()->info("Yatse Kodi TCP JSON-RPC socket server listening on {}", address);
   tcp::endpoint local = acceptor.local_endpoint(ec);
-  spawn(ex, run_tcp_accept_loop(std::move(acceptor), std::move(state), ConnectionGate(max_connections)),
+  auto start = [state = std::move(state)](tcp::socket socket, const tcp::endpoint& peer,
+                                          const asio::any_io_executor& worker, ConnectionGate::Ticket ticket) {
+    std::string peer_text = endpoint_text(peer);
+    logger()->info("Yatse TCP JSON-RPC connection accepted from {}", peer_text);
+    spawn(worker, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone(), std::move(ticket)),
+          "TCP JSON-RPC connection");
+  };
+  spawn(ex,
+        accept_connections(std::move(acceptor), ConnectionGate(max_connections), "TCP JSON-RPC", logger(),
+                           std::move(start)),
         "TCP JSON-RPC accept loop");
   co_return local;
 }

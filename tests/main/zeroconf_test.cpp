@@ -103,12 +103,47 @@ TEST_F(Zeroconf, StartsBothAnnouncementsAndStopsThemAtAnOrderlyExit) {
   calls = slurp(log);
   EXPECT_NE(calls.find("stopped 8081"), std::string::npos) << calls;
   EXPECT_NE(calls.find("stopped 9777"), std::string::npos) << calls;
+  EXPECT_EQ(capture.count_prefix("Zeroconf announcement"), 0u);  // an orderly stop is no failure
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
   // Announcing after the exit began starts nothing.
   block_on(rt.executor(), publish_zeroconf_services(8081, announcers, script.string(), hostname.string()));
   EXPECT_EQ(capture.count_prefix("Published Zeroconf services"), 1u);
+}
+
+// Without a Zeroconf daemon avahi-publish-service ends at once. A stand-in does so in two ways:
+// with an error message and status 1, and with a lot of output and a signal.
+TEST_F(Zeroconf, AnAnnouncerThatEndsIsReapedAndLoggedOnce) {
+  fs::path log = dir_ / "calls.txt";
+  fs::path script = write("announcer", "#!/bin/sh\n"
+                                       "echo \"$3\" >> '" + log.string() + "'\n"
+                                       "if [ \"$4\" = 8080 ]; then\n"
+                                       "  echo 'Failed to create client object: Daemon not running' >&2; exit 1\n"
+                                       "fi\n"
+                                       "head -c 5000 /dev/zero | tr '\\0' x; kill -KILL $$\n");
+  fs::permissions(script, fs::perms::owner_all);
+  test::LogCapture capture("corvella", test::kKeepLevel);
+  auto announcers = std::make_shared<ZeroconfAnnouncers>();
+  Runtime rt(1, 1);
+  block_on(rt.executor(), publish_zeroconf_services(8080, announcers, script.string(), write("hostname", "den").string()));
+
+  const std::string http = "Zeroconf announcement of _xbmc-jsonrpc-h._tcp ended: " + script.string() +
+                           " exited with status 1, printing 'Failed to create client object: Daemon not running'; "
+                           "Kodi remotes will not find this service on the network";
+  const std::string events = "Zeroconf announcement of _xbmc-events._udp ended: " + script.string() +
+                             " was ended by signal 9 (SIGKILL), printing '" + std::string(1024, 'x') +
+                             "... (3976 more bytes)'; Kodi remotes will not find this service on the network";
+  ASSERT_TRUE(test::wait_until([&] { return capture.count_prefix("Zeroconf announcement") == 2; })) << capture.text();
+  EXPECT_TRUE(capture.has_line(http)) << capture.text();
+  EXPECT_TRUE(capture.has_line(events)) << capture.text().substr(0, 2000);
+  // Reaped, and not started again.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(slurp(log), "_xbmc-jsonrpc-h._tcp\n_xbmc-events._udp\n");
+  announcers->stop();
+  EXPECT_EQ(capture.count_prefix("Zeroconf announcement"), 2u);
 }
 
 TEST_F(Zeroconf, AnAnnouncerThatCannotStartIsAWarning) {

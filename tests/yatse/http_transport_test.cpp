@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
+#include "library_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -389,6 +391,64 @@ TEST_F(HttpDeadlineTest, AClientThatNeverReadsIsClosed) {
   EXPECT_GT(sent, 0u);
   EXPECT_TRUE(test::wait_until([&] { return test::open_descriptors() <= before + 1; }, 20s))
       << "the server still holds the connection";
+}
+
+// A media server that takes its time: each library request keeps the answer waiting longer than
+// the idle time or the write time of the connection's answer before.
+class HttpSlowAnswerTest : public ::testing::Test, public test::LibraryRpc {
+ protected:
+  void SetUp() override {
+    // An empty library is loaded anew by every library request.
+    server_.on("GET", "/Users/u1/Views", [](const test::RecordedRequest&) {
+      std::this_thread::sleep_for(kMediaServerTime);
+      return test::FakeResponse::json({{"Items", Json::array()}});
+    });
+    HttpTimeouts timeouts;
+    timeouts.idle = kIdle;
+    timeouts.write = kWrite;
+    auto bound = block_on(runtime_.executor(),
+                          start_yatse_http(create_yatse_router(state_->clone()), test::loopback(), timeouts));
+    ASSERT_TRUE(bound.has_value());
+    port_ = bound->port();
+  }
+  static std::string post_request(const std::string& body) {
+    return "POST /jsonrpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  static constexpr auto kIdle = 1000ms;
+  static constexpr auto kWrite = 700ms;
+  static constexpr auto kMediaServerTime = 1100ms;
+  static constexpr const char* kGetMovies = R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovies","id":2})";
+  static constexpr const char* kNoMovies =
+      R"({"id":2,"jsonrpc":"2.0","result":{"limits":{"end":0,"start":0,"total":0},"movies":[]}})";
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(HttpSlowAnswerTest, ARequestIsAnsweredHoweverLongAfterTheDeadlinesBeforeIt) {
+  // Kept alive: the request comes whole in one read, late in the idle time.
+  LoopbackClient kept(port_);
+  ASSERT_TRUE(kept.connected());
+  kept.send(post_request(kPing));
+  ASSERT_TRUE(kept.read_http());
+  std::this_thread::sleep_for(kIdle - 200ms);
+  kept.send(post_request(kGetMovies));
+  auto late = kept.read_http(false, 10s);
+  ASSERT_TRUE(late) << "closed at the idle deadline";
+  EXPECT_EQ(late->body, kNoMovies);
+
+  // Pipelined behind a quick one: read from the buffer while the first answer's write deadline
+  // still stood.
+  LoopbackClient piped(port_);
+  ASSERT_TRUE(piped.connected());
+  piped.send(post_request(kPing) + post_request(kGetMovies));
+  auto first = piped.read_http();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, kPong);
+  auto second = piped.read_http(false, 10s);
+  ASSERT_TRUE(second) << "closed at the write deadline of the answer before";
+  EXPECT_EQ(second->body, kNoMovies);
+  // The idle bound still holds afterwards.
+  EXPECT_TRUE(piped.wait_closed(5s));
 }
 
 TEST_F(HttpTransportTest, StartAndBindFailureAreLogged) {

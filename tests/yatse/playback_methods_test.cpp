@@ -81,25 +81,35 @@ TEST_F(PlaybackMethodsTest, OpensLibraryItemsByKodiId) {
 }
 
 TEST_F(PlaybackMethodsTest, OpenWithoutAPlayableItemPlaysNothing) {
-  const char* cases[] = {
-      "",
-      R"j({"playerid": 1})j",
-      R"j("movieid")j",
-      "[]",
-      R"j({"item": {}})j",
-      R"j({"item": 5})j",
-      R"j({"item": {"movieid": 5.0}})j",
-      R"j({"item": {"movieid": 99}})j",
-      R"j({"item": {"movieid": 0}})j",
-      R"j({"item": {"movieid": -1}})j",
-      R"j({"item": {"movieid": " 1"}})j",
-      // The movie id decides, also when the map does not hold it and the episode id is known.
-      R"j({"item": {"movieid": 99, "episodeid": 3}})j",
-      R"j({"item": {"file": 5}})j",
+  // An id the map does not hold says so.
+  auto unknown = [](const char* id) {
+    return std::string("info Unknown Kodi movieid ") + id +
+           ": this server has no item under that id (the remote's library may be older than the server's id map); "
+           "syncing the remote's library again gives the current ids\n";
   };
-  for (const char* params : cases) {
-    SCOPED_TRACE(params);
-    EXPECT_EQ(start("Player.Open", params, false), "");
+  struct Case {
+    const char* params;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {R"j({"playerid": 1})j", ""},
+      {R"j("movieid")j", ""},
+      {"[]", ""},
+      {R"j({"item": {}})j", ""},
+      {R"j({"item": 5})j", ""},
+      {R"j({"item": {"movieid": 5.0}})j", ""},
+      {R"j({"item": {"movieid": 99}})j", unknown("99")},
+      {R"j({"item": {"movieid": 0}})j", unknown("0")},
+      {R"j({"item": {"movieid": -1}})j", unknown("-1")},
+      {R"j({"item": {"movieid": " 1"}})j", ""},
+      // The movie id decides, also when the map does not hold it and the episode id is known.
+      {R"j({"item": {"movieid": 99, "episodeid": 3}})j", unknown("99")},
+      {R"j({"item": {"file": 5}})j", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    EXPECT_EQ(start("Player.Open", c.params, false), c.lines);
     EXPECT_EQ(rpc_.status().state, PlaybackState::Stopped);
   }
 }

@@ -2,6 +2,7 @@
 // movie the remote picked from the media server's library, and opens no socket when the JSON-RPC
 // server is disabled.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -54,7 +55,10 @@ class ProgramRpc : public ::testing::Test {
                                         << "\n  http_port: " << http_port_ << "\n  ws_port: " << ws_port_ << "\n";
   }
   std::map<std::string, std::string> env() {
-    return {{"NO_COLOR", "1"}, {"HOME", (dir_ / "home").string()}, {"XDG_CONFIG_HOME", (dir_ / "home").string()}};
+    return {{"NO_COLOR", "1"},
+            {"HOME", (dir_ / "home").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "home").string()},
+            {"XDG_STATE_HOME", (dir_ / "state").string()}};
   }
 
   fs::path dir_;
@@ -124,6 +128,90 @@ TEST_F(ProgramRpc, PlaysAMovieTheRemoteListed) {
   ASSERT_TRUE(test::wait_until([&] { return !jellyfin.requests_to("GET", "/Videos/m-2/stream").empty(); }, 30s))
       << run.out();
   EXPECT_EQ(jellyfin.requests_to("GET", "/Videos/m-2/stream")[0].query_param("static"), "true");
+}
+
+// Remotes keep the ids of the library they synced. The program killed after a listing and started
+// again, where a remote then lists the series first: the id it kept for a film still opens that
+// film, and an id the program never handed out is said so in the log.
+TEST_F(ProgramRpc, TheIdsOfAListingSurviveARestart) {
+  test::FakeHttpServer jellyfin;
+  jellyfin.on("POST", "/Users/AuthenticateByName",
+              test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
+  jellyfin.on("GET", "/Users/u1/Views",
+              test::FakeResponse::json({{"Items", Json::array({{{"Id", "mv"}, {"CollectionType", "movies"}},
+                                                               {{"Id", "tv"}, {"CollectionType", "tvshows"}}})}}));
+  jellyfin.on("GET", "/Users/u1/Items", [](const test::RecordedRequest& r) {
+    const std::string type = r.query_param("includeItemTypes").value_or("");
+    Json items = Json::array();
+    if (type == "Movie") {
+      items = Json::array({{{"Id", "m-alpha-0001"}, {"Name", "Alpha"}, {"Type", "Movie"}},
+                           {{"Id", "m-bravo-0002"}, {"Name", "Bravo"}, {"Type", "Movie"}}});
+    } else if (type == "Series") {
+      items = Json::array({{{"Id", "s-xray-0003"}, {"Name", "Xray"}, {"Type", "Series"}},
+                           {{"Id", "s-yank-0004"}, {"Name", "Yankee"}, {"Type", "Series"}}});
+    }
+    return test::FakeResponse::json({{"Items", items}});
+  });
+  jellyfin.on("GET", "*", test::FakeResponse::json({{"Items", Json::array()}}));
+  jellyfin.on("GET", "/Videos/*", test::FakeResponse::empty(404));
+  write_config(true, jellyfin.url());
+
+  auto list = [](test::LoopbackClient& tcp, const std::string& method, const std::string& key) {
+    tcp.send(R"({"jsonrpc":"2.0","method":")" + method + R"(","id":1})" + "\n");
+    std::optional<std::string> line = tcp.read_line(20s);
+    std::optional<Json> answer = line ? parse_json(*line) : std::nullopt;
+    return answer ? (*answer)["result"][key] : Json();
+  };
+  Json bravo_id;
+  {
+    test::ProgramRun run(kProgram, dir_, env());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("TCP JSON-RPC socket server listening", 30s)) << run.out() << run.err();
+    test::LoopbackClient tcp(ws_port_);
+    ASSERT_TRUE(tcp.connected());
+    Json movies = list(tcp, "VideoLibrary.GetMovies", "movies");
+    ASSERT_EQ(movies.size(), 2u) << movies;
+    ASSERT_EQ(movies[1]["label"], "Bravo");
+    bravo_id = movies[1]["movieid"];
+    // The ids are written a moment later by themselves; then the program ends without an
+    // orderly exit.
+    const fs::path ids = dir_ / "state/corvella/kodi-ids.json";
+    ASSERT_TRUE(test::wait_until([&] {
+      std::ifstream in(ids);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find("m-bravo-0002") != std::string::npos;
+    }, 10s));
+    ASSERT_TRUE(run.signal(SIGKILL));
+    ASSERT_TRUE(run.wait(10s));
+  }
+
+  test::ProgramRun run(kProgram, dir_, env());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_output("TCP JSON-RPC socket server listening", 30s)) << run.out() << run.err();
+  test::LoopbackClient tcp(ws_port_);
+  ASSERT_TRUE(tcp.connected());
+  Json shows = list(tcp, "VideoLibrary.GetTVShows", "tvshows");
+  ASSERT_EQ(shows.size(), 2u) << shows;
+  for (const Json& show : shows) EXPECT_NE(show["tvshowid"], bravo_id) << shows;
+
+  Json open = {{"jsonrpc", "2.0"}, {"method", "Player.Open"}, {"id", 2}};
+  open["params"] = {{"item", {{"movieid", bravo_id}}}};
+  tcp.send(dump_json(open) + "\n");
+  EXPECT_EQ(tcp.read_line(), R"({"id":2,"jsonrpc":"2.0","result":"OK"})");
+  auto bravo_fetched = [&] { return !jellyfin.requests_to("GET", "/Videos/m-bravo-0002/stream").empty(); };
+  ASSERT_TRUE(test::wait_until(bravo_fetched, 30s)) << run.out();
+  for (const auto& r : jellyfin.requests()) EXPECT_FALSE(r.path.starts_with("/Videos/s-")) << r.path;
+
+  tcp.send(R"({"jsonrpc":"2.0","method":"VideoLibrary.GetMovieDetails","params":{"movieid":99},"id":3})" "\n");
+  EXPECT_EQ(tcp.read_line(), R"({"id":3,"jsonrpc":"2.0","result":{"moviedetails":{}}})");
+  EXPECT_TRUE(run.wait_for_output("INFO corvella::yatse: Unknown Kodi movieid 99: ", 10s)) << run.out();
+
+  auto window = test::find_x11_window("Corvella", 30s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(test::close_x11_window(window->id));
+  EXPECT_EQ(run.wait(30s), 0) << run.err();
+  EXPECT_TRUE(fs::exists(dir_ / "state/corvella/kodi-ids.json"));
+  EXPECT_EQ(run.out().find("Kodi id map"), std::string::npos) << run.out();
 }
 
 // A remote that stops one media server stream and at once opens another, over and over: every

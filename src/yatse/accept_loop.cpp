@@ -1,9 +1,11 @@
-#include "yatse/listener.hpp"
+#include "yatse/accept_loop.hpp"
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace corvella {
 
@@ -47,6 +49,42 @@ std::optional<ConnectionGate::Ticket> ConnectionGate::admit() {
   } while (!state_->open.compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
   state_->refusing.store(false, std::memory_order_relaxed);
   return Ticket(state_);
+}
+
+awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor acceptor, ConnectionGate gate, std::string transport,
+                                   std::shared_ptr<spdlog::logger> logger, ConnectionStarter start) {
+  using boost::asio::ip::tcp;
+  constexpr auto kNoThrow = asio::as_tuple(use_awaitable);
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    // Each connection lives on one worker: its reads, answers, writes and deadlines on one thread.
+    auto worker = next_worker(ex);
+    tcp::endpoint peer;
+    auto [ec, socket] = co_await acceptor.async_accept(worker, peer, kNoThrow);
+    if (ec) {
+      if (acceptor_closed(ec)) co_return;
+      logger->warn("Error accepting {} connection: {}", transport, ec.message());
+      asio::steady_timer pause(ex, kAcceptRetryDelay);
+      auto [timer_ec] = co_await pause.async_wait(kNoThrow);
+      (void)timer_ec;
+      continue;
+    }
+    boost::system::error_code ignored;
+    std::optional<ConnectionGate::Ticket> ticket = gate.admit();
+    if (!ticket) {
+      // At the cap the newest connection is closed at once, so that a flood of connections
+      // cannot take the descriptors of the other transport or of the player.
+      if (gate.first_refusal_of_burst()) {
+        logger->warn("Refusing new {} connections, the first from {}: {} are open, the most this server takes",
+                     transport, endpoint_text(peer), gate.cap());
+      }
+      socket.close(ignored);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);  // answers to pipelined requests go out at once
+    socket.non_blocking(true, ignored);               // answers are written at once when they fit
+    start(std::move(socket), peer, worker, std::move(*ticket));
+  }
 }
 
 }  // namespace corvella

@@ -1,18 +1,17 @@
 #pragma once
-// Listening sockets shared by the JSON-RPC transports.
+// The listening side shared by the JSON-RPC transports: the bind, the accept loop, and the cap on
+// the connections one transport holds open.
+#include <spdlog/logger.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/write.hpp>
 
 #include "core/runtime.hpp"
 
@@ -31,13 +30,6 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // True for the errors of an acceptor that has been closed: accepting again is pointless.
 bool acceptor_closed(const boost::system::error_code& error);
-
-// Writes the bytes to a connection whose socket is in non-blocking mode: at once when the socket
-// takes them all (the common case, which costs no trip through the scheduler), else the rest
-// asynchronously.
-template <class ConstBufferSequence>
-awaitable<boost::system::error_code> write_now_or_later(boost::asio::ip::tcp::socket& socket,
-                                                        ConstBufferSequence buffers);
 
 // How many connections one transport takes when no cap is given: half of the descriptors left
 // after a reserve for the rest of the program (the player, the media server client, MQTT, the
@@ -83,32 +75,17 @@ class ConnectionGate {
   std::shared_ptr<State> state_;
 };
 
-template <class ConstBufferSequence>
-awaitable<boost::system::error_code> write_now_or_later(boost::asio::ip::tcp::socket& socket,
-                                                        ConstBufferSequence buffers) {
-  const std::size_t total = boost::asio::buffer_size(buffers);
-  boost::system::error_code ec;
-  std::size_t sent = socket.write_some(buffers, ec);
-  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-    ec.clear();
-    sent = 0;
-  }
-  if (ec || sent == total) co_return ec;
-  // The rest once the socket takes it.
-  std::vector<boost::asio::const_buffer> rest;
-  std::size_t skip = sent;
-  for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
-    boost::asio::const_buffer b(*it);
-    if (skip >= b.size()) {
-      skip -= b.size();
-      continue;
-    }
-    rest.push_back(b + skip);
-    skip = 0;
-  }
-  auto [write_ec, n] = co_await boost::asio::async_write(socket, rest, boost::asio::as_tuple(use_awaitable));
-  (void)n;
-  co_return write_ec;
-}
+// Starts serving one admitted connection: its socket (without delay, in non-blocking mode), its
+// peer, the worker it is to live on and its place under the cap, held as long as it is open.
+using ConnectionStarter =
+    std::function<void(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                       const boost::asio::any_io_executor& worker, ConnectionGate::Ticket ticket)>;
+
+// Accepts connections until the acceptor is closed, each on the next worker of the run time. A
+// failed accept is a warning and a short pause; beyond the gate's cap the newest connection is
+// closed at once, with one warning per burst. `transport` names the connections in those lines
+// ("HTTP JSON-RPC").
+awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor acceptor, ConnectionGate gate, std::string transport,
+                                   std::shared_ptr<spdlog::logger> logger, ConnectionStarter start);
 
 }  // namespace corvella
