@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -147,31 +148,125 @@ TEST(DecodeImage, CmykJpegComesOutAsRgb) {
   EXPECT_EQ(p[3], 255);
 }
 
-TEST(DecodeImage, LargeJpegIsReducedToTheSmallestScaleThatCoversTheTarget) {
-  const std::string jpeg = encode_jpeg(1000, 1500);
+std::string encode_webp(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 200);
+  std::uint8_t* encoded = nullptr;
+  std::size_t size = WebPEncodeRGBA(pixels.data(), width, height, width * 4, 80, &encoded);
+  std::string webp(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
+  return webp;
+}
+
+// Every format is kept at the smallest size that covers the place it is drawn in, with its
+// proportions; a JPEG gets there through the decoder's own 1/2 to 1/8 scales first.
+TEST(DecodeImage, PicturesAreKeptAtTheSizeTheyAreDrawnAt) {
   struct Case {
     DecodeTarget target;
     int width;
     int height;
   };
   const std::vector<Case> cases = {
-      {{}, 1000, 1500},          // no target: full size
-      {{320, 480}, 500, 750},    // 1/4 would be 250x375, too small
-      {{0, 180}, 125, 188},      // only a height given: 1/8
-      {{1280, 0}, 1000, 1500},   // larger than the source
-      {{600, 700}, 1000, 1500},  // 1/2 would be too narrow
+      {{}, 1000, 1500},         // no target: full size
+      {{320, 480}, 320, 480},   // a poster card
+      {{0, 180}, 120, 180},     // only a height given
+      {{1280, 0}, 1000, 1500},  // larger than the source: never scaled up
+      {{600, 700}, 600, 900},   // the width decides; the height covers
+      {{2000, 300}, 1000, 1500},
   };
-  for (const Case& c : cases) {
-    auto image = decode_image(jpeg, c.target);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, c.width) << c.target.width << "x" << c.target.height;
-    EXPECT_EQ(image->height, c.height) << c.target.width << "x" << c.target.height;
-    EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"jpeg", encode_jpeg(1000, 1500)}, {"png", encode_png(1000, 1500, {9, 9, 9, 255})}, {"webp", encode_webp(1000, 1500)}};
+  for (const auto& [format, bytes] : sources) {
+    for (const Case& c : cases) {
+      auto image = decode_image(bytes, c.target);
+      ASSERT_TRUE(image) << format;
+      EXPECT_EQ(image->width, c.width) << format << " " << c.target.width << "x" << c.target.height;
+      EXPECT_EQ(image->height, c.height) << format << " " << c.target.width << "x" << c.target.height;
+      EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+      EXPECT_EQ(image->full_width, 1000);
+      EXPECT_EQ(image->full_height, 1500);
+      EXPECT_EQ(image->reduced(), c.width < 1000) << format;
+    }
   }
-  // PNG has no reduced decoding: always full size.
-  auto png = decode_image(encode_png(1000, 1500, {9, 9, 9, 255}), {320, 480});
+  // Scaling keeps the colours, translucent ones included.
+  auto png = decode_image(encode_png(400, 400, {200, 100, 50, 128}), {40, 40});
   ASSERT_TRUE(png);
-  EXPECT_EQ(png->width, 1000);
+  EXPECT_EQ(png->width, 40);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(png->rgba[static_cast<std::size_t>(41 * 4 + i)], (std::array<int, 4>{200, 100, 50, 128}[i]), 1);
+}
+
+// An 8192 x 8192 PNG of black rows: a quarter MiB on the wire, 256 MiB once decoded. Written row
+// by row through zlib, so that the test itself never holds the pixels.
+std::string black_png(int side) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  auto chunk = [&](std::string& out, std::string_view type, std::string_view data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type) + std::string(data);
+    out += body;
+    be32(out, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  be32(ihdr, static_cast<std::uint32_t>(side));
+  be32(ihdr, static_cast<std::uint32_t>(side));
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+  std::string idat;
+  z_stream z{};
+  EXPECT_EQ(::deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  std::vector<std::uint8_t> row(1 + static_cast<std::size_t>(side) * 4, 0);
+  for (std::size_t i = 4; i < row.size(); i += 4) row[i] = 255;  // opaque black
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (int y = 0; y < side; ++y) {
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      ::deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  }
+  ::deflateEnd(&z);
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+TEST(DecodeImage, AHugeBlackPngBecomesACardSizedPictureAndItsMemoryIsKnownBeforehand) {
+  static const std::string png = black_png(8192);
+  ASSERT_LT(png.size(), 300u << 10);
+  constexpr std::size_t kFull = std::size_t{8192} * 8192 * 4;
+  EXPECT_EQ(decode_memory(png), kFull);
+  EXPECT_EQ(decode_memory(png, {320, 480}), kFull + std::size_t{480} * 480 * 4);
+  auto image = decode_image(png, {320, 480});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 480);
+  EXPECT_EQ(image->height, 480);
+  EXPECT_EQ(image->rgba.size(), std::size_t{480} * 480 * 4);
+  EXPECT_EQ((std::vector<std::uint8_t>(image->rgba.begin(), image->rgba.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(decode_memory("<html>"), 0u);
+}
+
+// 100 bytes: a progressive JPEG of 24x16 whose only scan, an AC scan before any DC scan (which the
+// decoder warns about), names a Huffman table that was never defined (a fatal error).
+std::string broken_progressive_jpeg() {
+  std::string j("\xFF\xD8", 2);
+  j += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');          // quantisation table 0
+  j += std::string("\xFF\xC2\x00\x0B\x08\x00\x10\x00\x18\x01\x01\x11\x00", 13);  // 24x16, one component
+  j += std::string("\xFF\xDA\x00\x08\x01\x01\x03\x01\x3F\x00", 10);              // AC 1-63, table 3
+  j += std::string(4, '\x00');
+  j += std::string("\xFF\xD9", 2);
+  return j;
+}
+
+TEST(DecodeImage, AJpegThatFailsToDecodeIsAFailure) {
+  const std::string jpeg = broken_progressive_jpeg();
+  EXPECT_EQ(jpeg.size(), 100u);
+  EXPECT_FALSE(decode_image(jpeg));
+  EXPECT_FALSE(decode_image(jpeg, {12, 8}));
 }
 
 TEST(DecodeImage, TargetFromTheImageUrl) {
