@@ -362,6 +362,7 @@ struct AsyncImageCache::Shared {
   // Asks for a frame after `delay`, when a failed URL may be tried again.
   static void wake_after(const std::shared_ptr<Shared>& self, std::chrono::steady_clock::duration delay,
                          RepaintRequest repaint) {
+    if (!self->options.executor) return;
     asio::post(self->strand, [self, delay, repaint = std::move(repaint)]() mutable {
       const auto due = std::chrono::steady_clock::now() + delay;
       self->wake_repaint = std::move(repaint);
@@ -391,6 +392,7 @@ AsyncImageCache::AsyncImageCache(ImageCacheOptions options)
 }
 
 AsyncImageCache::~AsyncImageCache() {
+  if (!shared_->options.executor) return;
   asio::post(shared_->strand, [shared = shared_] {
     shared->wakes = {};
     shared->wake_repaint = nullptr;
