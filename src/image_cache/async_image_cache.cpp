@@ -340,6 +340,8 @@ struct AsyncImageCache::Shared {
         result = co_await self->load(job);
       } catch (const std::exception& e) {
         result = LoadResult{job.url, std::nullopt, e.what()};  // a failed blocking job or transfer
+      } catch (...) {
+        result = LoadResult{job.url, std::nullopt, "the load failed"};
       }
       {
         std::lock_guard lock(self->results_mutex);
