@@ -128,7 +128,7 @@ class AsyncImageCache {
 
   // GUI thread, once at the start of every frame: finished loads become textures (or failures),
   // then the least recently used textures are dropped from 501 down to 400. Asks `repaint` for a
-  // frame when it made a texture.
+  // frame when it made a texture, and again when a URL that failed now may be tried again.
   void update(const RepaintRequest& repaint, const TextureUploader& upload);
 
   std::size_t texture_count() const { return textures_.size(); }
