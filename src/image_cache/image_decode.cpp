@@ -48,10 +48,12 @@ std::optional<DecodedImage> fit(DecodedImage image, int full_width, int full_hei
   out.full_width = full_width;
   out.full_height = full_height;
   out.rgba.resize(rgba_size(out.width, out.height));
-  // Averaged in linear light with the colours weighted by their alpha, so that neither dark
-  // fringes nor the colour of transparent pixels bleed in.
-  if (stbir_resize_uint8_srgb(image.rgba.data(), image.width, image.height, 0, out.rgba.data(), out.width, out.height,
-                              0, 4, 3, 0) == 0) {
+  // Area averages (the box filter, the cheapest that never aliases when shrinking) in linear
+  // light, the colours weighted by their alpha, so that neither dark fringes nor the colour of
+  // transparent pixels bleed in.
+  if (stbir_resize_uint8_generic(image.rgba.data(), image.width, image.height, 0, out.rgba.data(), out.width,
+                                 out.height, 0, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_SRGB,
+                                 nullptr) == 0) {
     return std::nullopt;
   }
   return out;
