@@ -1,5 +1,5 @@
 // The artwork cache's costs on the GUI thread (a frame's lookups, the eviction) and off it
-// (decoding a poster, the file-name hash).
+// (decoding a poster, the file-name hash), and the memory that huge pictures take.
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
 
@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "core/runtime.hpp"
 #include "image_cache/async_image_cache.hpp"
@@ -142,6 +146,131 @@ void BM_DecodeJpegForPosterCard(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(jpeg.size()));
 }
 BENCHMARK(BM_DecodeJpegForPosterCard)->Unit(benchmark::kMicrosecond);
+
+// An 8192 x 8192 PNG of opaque black rows: about 260 KiB, 256 MiB once decoded.
+std::string black_png(int side) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  auto chunk = [&](std::string& out, std::string_view type, std::string_view data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type) + std::string(data);
+    out += body;
+    be32(out, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  be32(ihdr, static_cast<std::uint32_t>(side));
+  be32(ihdr, static_cast<std::uint32_t>(side));
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  std::string idat;
+  z_stream z{};
+  ::deflateInit(&z, Z_BEST_COMPRESSION);
+  std::vector<std::uint8_t> row(1 + static_cast<std::size_t>(side) * 4, 0);
+  for (std::size_t i = 4; i < row.size(); i += 4) row[i] = 255;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (int y = 0; y < side; ++y) {
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      ::deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  }
+  ::deflateEnd(&z);
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+const std::string& huge_png() {
+  static const std::string png = black_png(8192);
+  return png;
+}
+
+// The huge PNG drawn as a 320x480 poster card: decoded whole, then scaled down to 480x480.
+void BM_DecodeHugePngForPosterCard(benchmark::State& state) {
+  const std::string& png = huge_png();
+  for (auto _ : state) benchmark::DoNotOptimize(decode_image(png, DecodeTarget{320, 480}));
+  state.counters["encoded_KiB"] = static_cast<double>(png.size()) / 1024;
+}
+BENCHMARK(BM_DecodeHugePngForPosterCard)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+long max_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Four such posters on the dashboard at once, through the whole cache (disk reads, decodes,
+// texture hand-over), in a child process of its own so that its peak resident memory is its alone.
+// Arguments: the decode budget in MiB (0: none, every decode at once) and whether the cards give
+// their size (0: every picture kept whole, as before pictures were fitted to their cards).
+// Counters: the child's peak resident memory and how far the posters raised it.
+void BM_FourHugePostersPeakMemory(benchmark::State& state) {
+  const std::size_t budget_mib = static_cast<std::size_t>(state.range(0));
+  const bool fitted = state.range(1) != 0;
+  const std::string& png = huge_png();
+  for (auto _ : state) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      long figures[2] = {max_rss_kib(), 0};
+      {
+        DiskBackedCache c(0);
+        ImageCacheOptions options;
+        options.cache_dir = c.dir;
+        options.executor = c.runtime.executor();
+        options.blocking = c.runtime.blocking().get_executor();
+        options.decode_budget = budget_mib == 0 ? std::numeric_limits<std::size_t>::max() / 2 : budget_mib << 20;
+        c.cache.emplace(std::move(options));
+        std::vector<std::string> urls;
+        for (int i = 0; i < 4; ++i) {
+          urls.push_back("http://jf:8096/Items/huge" + std::to_string(i) + "/Images/Primary");
+          std::ofstream(c.dir / cache_file_name(urls.back()), std::ios::binary) << png;
+        }
+        for (const auto& url : urls) c.cache->get_or_load({}, url, fitted ? DecodeTarget{320, 480} : DecodeTarget{});
+        // The pictures stay alive as long as their (pretend) textures would.
+        std::vector<DecodedImage> kept;
+        TextureUploader keep = [&kept, &c](const DecodedImage& image, const std::string&) {
+          kept.push_back(image);
+          return std::make_shared<const Texture>(Texture{++c.next, image.width, image.height});
+        };
+        while (c.cache->loading_count() > 0) {
+          c.cache->update({}, keep);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        figures[1] = max_rss_kib();
+      }
+      [[maybe_unused]] auto written = ::write(pipe_fds[1], figures, sizeof figures);
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    long figures[2] = {0, 0};
+    [[maybe_unused]] auto read = ::read(pipe_fds[0], figures, sizeof figures);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    state.counters["peak_rss_MiB"] = static_cast<double>(figures[1]) / 1024;
+    state.counters["rise_MiB"] = static_cast<double>(figures[1] - figures[0]) / 1024;
+  }
+}
+BENCHMARK(BM_FourHugePostersPeakMemory)
+    ->ArgNames({"budget_MiB", "fitted"})
+    ->Args({64, 1})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CacheFileName(benchmark::State& state) {
   const std::string url = "http://jf:8096/Items/0123456789abcdef0123456789abcdef/Images/Primary?fillHeight=480&quality=90";

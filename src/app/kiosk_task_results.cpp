@@ -30,6 +30,7 @@ void KioskApp::apply_event(AppEvent event) {
           library = std::move(e.library);
           library_loading = false;
           library_error.reset();
+          image_cache.retry_failed();  // the server answers again
         } else if constexpr (std::is_same_v<E, LibraryError>) {
           library_error = std::move(e.text);
           library_loading = false;

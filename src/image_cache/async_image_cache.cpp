@@ -10,18 +10,23 @@
 #include <atomic>
 #include <bit>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <queue>
 #include <system_error>
 #include <utility>
 
 #include "core/files.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
+#include "image_cache/decode_budget.hpp"
 
 namespace corvella {
 
@@ -31,12 +36,26 @@ struct LoadJob {
   std::string url;
   std::optional<std::string> token;
   RepaintRequest repaint;
+  DecodeTarget target;
 };
 
+// A picture, or why there is none.
 struct LoadResult {
   std::string url;
   std::optional<DecodedImage> image;
+  std::string failure;
 };
+
+constexpr std::string_view kUndecodable = "not a picture that decodes";
+
+// "host:port" of a URL, without any user name or password; the text itself when it has no "//".
+std::string host_of(std::string_view url) {
+  const auto scheme = url.find("//");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 2);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
+}
 
 // A header value must not smuggle a line break (or a NUL) into the request.
 bool usable_header_value(std::string_view value) {
@@ -71,13 +90,33 @@ class DiskCache {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       const int error = errno;
-      if (error != ENOENT) warn_once(said_read_, "Failed to read artwork cache file {}: {}", path, error);
+      // No folder (or a file in its place) is said by the write that tries to make it.
+      if (error != ENOENT && error != ENOTDIR) warn_once(said_read_, "Failed to read artwork cache file {}: {}", path, error);
       return std::nullopt;
     }
     std::optional<std::string> bytes = read_all(fd, path);
     if (bytes) ::futimens(fd, nullptr);  // last use; a failure only makes the file look older
     ::close(fd);
     return bytes;
+  }
+
+  // At start, off the start-up path: a folder of the user's own that others may enter becomes
+  // private again, and a folder over its bound is brought within it.
+  void start() {
+    if (dir_.empty()) return;
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // missing (made at the first write) or unusable (said by the first write)
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+      if (st.st_uid != ::geteuid()) {
+        logger()->warn("Artwork cache folder {} belongs to another user and is open to others (mode {:o})",
+                       path_text(dir_), st.st_mode & 07777);
+      } else if (::fchmod(fd, 0700) != 0) {
+        logger()->warn("Failed to make artwork cache folder {} private: {}", path_text(dir_), errno_text(errno));
+      }
+    }
+    ::close(fd);
+    account(0);
   }
 
   // Replaces the file (through a temporary file and a rename, so a crash or a full disk never
@@ -208,6 +247,7 @@ struct AsyncImageCache::Shared {
   ImageCacheOptions options;
   std::string server_prefix;  // base URL without trailing '/', then one '/'
   DiskCache disk;
+  DecodeBudget budget;
 
   std::mutex jobs_mutex;
   std::deque<LoadJob> jobs;  // waiting for a loader, first come first served
@@ -216,9 +256,20 @@ struct AsyncImageCache::Shared {
   std::mutex results_mutex;
   std::deque<LoadResult> results;
 
+  // The frames asked for when failed URLs may be tried again. Only touched on `strand`.
+  using WakeTimes = std::priority_queue<std::chrono::steady_clock::time_point,
+                                        std::vector<std::chrono::steady_clock::time_point>, std::greater<>>;
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer wake_timer;
+  WakeTimes wakes;
+  RepaintRequest wake_repaint;
+
   explicit Shared(ImageCacheOptions o)
       : options(std::move(o)),
-        disk(options.cache_dir.empty() ? default_artwork_dir() : options.cache_dir, options.max_disk_bytes) {
+        disk(options.cache_dir.empty() ? default_artwork_dir() : options.cache_dir, options.max_disk_bytes),
+        budget(options.decode_budget),
+        strand(asio::make_strand(options.executor)),
+        wake_timer(strand) {
     if (disk.dir().empty()) {
       logger()->warn("No folder for the artwork cache (neither XDG_CACHE_HOME nor HOME is set): images are not kept");
     }
@@ -235,17 +286,23 @@ struct AsyncImageCache::Shared {
     co_return result;
   }
 
-  awaitable<std::optional<DecodedImage>> load(const LoadJob& job) {
+  // Decodes within the budget: the bytes the decode will take are granted first.
+  awaitable<LoadResult> decode(std::string url, std::string bytes, DecodeTarget target) {
+    LoadResult result{std::move(url), std::nullopt, std::string(kUndecodable)};
+    const std::size_t need = decode_memory(bytes, target);
+    if (need == 0) co_return result;  // no header that reads: nothing to decode
+    DecodeBudget::Grant grant = co_await budget.acquire(need);
+    result.image = co_await blocking([bytes = std::move(bytes), target] { return decode_image(bytes, target); });
+    co_return result;
+  }
+
+  awaitable<LoadResult> load(const LoadJob& job) {
     std::filesystem::path path = disk.dir().empty() ? std::filesystem::path() : disk.dir() / cache_file_name(job.url);
-    const DecodeTarget target = decode_target_from_url(job.url);
-    auto read_and_decode = [this, path, target]() -> std::optional<std::optional<DecodedImage>> {
-      auto bytes = disk.read(path);
-      if (!bytes) return std::nullopt;
-      return decode_image(*bytes, target);
-    };
+    DecodeTarget target = job.target;
+    if (target.width <= 0 && target.height <= 0) target = decode_target_from_url(job.url);
     // A readable cache file decides alone, even when its bytes do not decode.
-    std::optional<std::optional<DecodedImage>> cached = co_await blocking(std::move(read_and_decode));
-    if (cached) co_return std::move(*cached);
+    std::optional<std::string> cached = co_await blocking([this, path] { return disk.read(path); });
+    if (cached) co_return co_await decode(job.url, std::move(*cached), target);
 
     HttpRequest request = HttpRequest::get(job.url);
     request.max_body_bytes = kMaxDownloadBytes;
@@ -254,14 +311,15 @@ struct AsyncImageCache::Shared {
       request.header("Authorization", "MediaBrowser Token=\"" + *job.token + "\"");
     }
     Result<HttpResponse> response = co_await options.http.send(std::move(request));
-    if (!response || !response->success()) co_return std::nullopt;
+    if (!response) co_return LoadResult{job.url, std::nullopt, response.error().display()};
+    if (!response->success()) co_return LoadResult{job.url, std::nullopt, status_text(response->status)};
 
-    auto store_and_decode = [this, path, target, body = std::move(response->body)]() {
+    std::string body = std::move(response->body);
+    co_await blocking([this, path, &body] {
       disk.write(path, body);
-      return decode_image(body, target);
-    };
-    std::optional<DecodedImage> image = co_await blocking(std::move(store_and_decode));
-    co_return image;
+      return true;
+    });
+    co_return co_await decode(job.url, std::move(body), target);
   }
 
   // One loader: serves waiting jobs in order until none is left.
@@ -277,15 +335,17 @@ struct AsyncImageCache::Shared {
         job = std::move(self->jobs.front());
         self->jobs.pop_front();
       }
-      std::optional<DecodedImage> image;
+      LoadResult result;
       try {
-        image = co_await self->load(job);
+        result = co_await self->load(job);
+      } catch (const std::exception& e) {
+        result = LoadResult{job.url, std::nullopt, e.what()};  // a failed blocking job or transfer
       } catch (...) {
-        image.reset();  // a failed blocking job or transfer gives no image
+        result = LoadResult{job.url, std::nullopt, "the load failed"};
       }
       {
         std::lock_guard lock(self->results_mutex);
-        self->results.push_back(LoadResult{job.url, std::move(image)});
+        self->results.push_back(std::move(result));
       }
       if (job.repaint) job.repaint();
     }
@@ -300,25 +360,119 @@ struct AsyncImageCache::Shared {
     }
     spawn(options.executor, run_loader(self), "artwork loader");
   }
+
+  // Asks for a frame after `delay`, when a failed URL may be tried again.
+  static void wake_after(const std::shared_ptr<Shared>& self, std::chrono::steady_clock::duration delay,
+                         RepaintRequest repaint) {
+    if (!self->options.executor) return;
+    asio::post(self->strand, [self, delay, repaint = std::move(repaint)]() mutable {
+      const auto due = std::chrono::steady_clock::now() + delay;
+      self->wake_repaint = std::move(repaint);
+      const bool earlier = self->wakes.empty() || due < self->wakes.top();
+      self->wakes.push(due);
+      if (earlier) arm(self);
+    });
+  }
+
+  static void arm(const std::shared_ptr<Shared>& self) {
+    self->wake_timer.expires_at(self->wakes.top());
+    self->wake_timer.async_wait([self](const boost::system::error_code& ec) {
+      if (ec) return;  // re-armed for an earlier time, or the cache went
+      const auto now = std::chrono::steady_clock::now();
+      while (!self->wakes.empty() && self->wakes.top() <= now) self->wakes.pop();
+      if (self->wake_repaint) self->wake_repaint();
+      if (!self->wakes.empty()) arm(self);
+    });
+  }
 };
 
 AsyncImageCache::AsyncImageCache(ImageCacheOptions options)
-    : shared_(std::make_shared<Shared>(std::move(options))) {}
+    : shared_(std::make_shared<Shared>(std::move(options))) {
+  if (shared_->options.blocking) {
+    asio::post(shared_->options.blocking, [shared = shared_] { shared->disk.start(); });
+  }
+}
 
-AsyncImageCache::~AsyncImageCache() = default;
+AsyncImageCache::~AsyncImageCache() {
+  if (!shared_->options.executor) return;
+  asio::post(shared_->strand, [shared = shared_] {
+    shared->wakes = {};
+    shared->wake_repaint = nullptr;
+    shared->wake_timer.cancel();
+  });
+}
 
-ImageStatus AsyncImageCache::get_or_load(const RepaintRequest& repaint, const std::string& url) {
+const DecodeBudget& AsyncImageCache::decode_budget() const { return shared_->budget; }
+
+AsyncImageCache::TimePoint AsyncImageCache::now() const {
+  return shared_->options.clock ? shared_->options.clock() : std::chrono::steady_clock::now();
+}
+
+void AsyncImageCache::start(const RepaintRequest& repaint, const std::string& url, DecodeTarget size, Pending pending) {
+  loading_.insert_or_assign(url, pending);
+  std::optional<std::string> token = shared_->options.token ? shared_->options.token() : std::nullopt;
+  shared_->enqueue(LoadJob{url, std::move(token), repaint, size}, shared_);
+}
+
+namespace {
+
+// Whether a picture kept at `have` pixels is too small for `want`: by more than an eighth on a
+// side, so that a window a few pixels larger does not load everything again.
+bool too_small(const Texture& have, DecodeTarget want) {
+  return (want.width > 0 && want.width > have.width + have.width / 8) ||
+         (want.height > 0 && want.height > have.height + have.height / 8);
+}
+
+}  // namespace
+
+ImageStatus AsyncImageCache::get_or_load(const RepaintRequest& repaint, const std::string& url, DecodeTarget size) {
   if (url.empty()) return {ImageStatus::Kind::Failed, nullptr};
   std::uint64_t stamp = ++use_counter_;
   if (auto it = textures_.find(url); it != textures_.end()) {
-    it->second.stamp = stamp;
-    return {ImageStatus::Kind::Ready, it->second.texture};
+    Entry& entry = it->second;
+    entry.stamp = stamp;
+    if (entry.reduced && too_small(*entry.texture, size) && !loading_.contains(url)) {
+      start(repaint, url, size, Pending{0, true});
+    }
+    return {ImageStatus::Kind::Ready, entry.texture};
   }
-  if (failed_.contains(url)) return {ImageStatus::Kind::Failed, nullptr};
-  if (!loading_.insert(url).second) return {ImageStatus::Kind::Loading, nullptr};
-  std::optional<std::string> token = shared_->options.token ? shared_->options.token() : std::nullopt;
-  shared_->enqueue(LoadJob{url, std::move(token), repaint}, shared_);
+  if (auto it = failed_.find(url); it != failed_.end()) {
+    if (now() < it->second.retry_at) return {ImageStatus::Kind::Failed, nullptr};
+    const unsigned failures = it->second.failures;
+    failed_.erase(it);
+    start(repaint, url, size, Pending{failures, false});
+    return {ImageStatus::Kind::Loading, nullptr};
+  }
+  if (loading_.contains(url)) return {ImageStatus::Kind::Loading, nullptr};
+  start(repaint, url, size, Pending{});
   return {ImageStatus::Kind::Loading, nullptr};
+}
+
+void AsyncImageCache::retry_failed() {
+  for (auto& [url, failure] : failed_) failure.retry_at = TimePoint::min();
+}
+
+void AsyncImageCache::failed(const RepaintRequest& repaint, std::string url, unsigned failures_before,
+                             const std::string& reason) {
+  const TimePoint at = now();
+  const ImageCacheOptions& o = shared_->options;
+  // 30 s, 1, 2, 4, 8 min, then 10 min.
+  std::chrono::steady_clock::duration pause = o.retry_pause;
+  for (unsigned i = 0; i < failures_before && pause < o.max_retry_pause; ++i) pause *= 2;
+  pause = std::min<std::chrono::steady_clock::duration>(pause, o.max_retry_pause);
+  if (failures_before == 0) {
+    // A new failure: said when it begins a burst of its host's failures. Failed retries say
+    // nothing and do not keep a burst going.
+    std::string host = host_of(url);
+    auto [burst, fresh] = bursts_.try_emplace(host, at);
+    if (fresh || at - burst->second >= o.max_retry_pause) {
+      logger()->warn("Failed to load artwork from {}: {}", log::escape(unicode::lossy_utf8(host)),
+                     log::escape(unicode::lossy_utf8(reason)));
+    }
+    burst->second = at;
+  }
+  failed_.insert_or_assign(std::move(url), Failure{failures_before + 1, at + pause});
+  Shared::wake_after(shared_, pause, repaint);
 }
 
 void AsyncImageCache::update(const RepaintRequest& repaint, const TextureUploader& upload) {
@@ -329,14 +483,26 @@ void AsyncImageCache::update(const RepaintRequest& repaint, const TextureUploade
   }
   bool created = false;
   for (LoadResult& r : results) {
-    loading_.erase(r.url);
+    Pending pending;
+    if (auto it = loading_.find(r.url); it != loading_.end()) {
+      pending = it->second;
+      loading_.erase(it);
+    }
     TextureHandle texture = r.image && upload ? upload(*r.image, r.url) : nullptr;
-    if (!texture) {
-      failed_.insert(std::move(r.url));
+    if (texture) {
+      const bool reduced = r.image->reduced();
+      textures_.insert_or_assign(std::move(r.url), Entry{std::move(texture), ++use_counter_, reduced});
+      created = true;
       continue;
     }
-    textures_.insert_or_assign(std::move(r.url), Entry{std::move(texture), ++use_counter_});
-    created = true;
+    if (pending.upgrade) {
+      // The smaller picture stays; it is not asked for again.
+      if (auto it = textures_.find(r.url); it != textures_.end()) {
+        it->second.reduced = false;
+        continue;
+      }
+    }
+    failed(repaint, std::move(r.url), pending.failures, r.image ? "the texture could not be made" : r.failure);
   }
 
   if (textures_.size() > kMaxTextures) {

@@ -4,7 +4,11 @@
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
+#include <stb_image_resize.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -32,39 +36,118 @@ int jpeg_reduction(int width, int height, DecodeTarget target) {
   return best;
 }
 
+// Scales a decoded picture down to width x height, or hands it back when it already has that size.
+std::optional<DecodedImage> fit(DecodedImage image, int full_width, int full_height, DecodeTarget target) {
+  image.full_width = full_width;
+  image.full_height = full_height;
+  const DecodeTarget size = fitted_size(image.width, image.height, target);
+  if (size.width == image.width && size.height == image.height) return image;
+  DecodedImage out;
+  out.width = size.width;
+  out.height = size.height;
+  out.full_width = full_width;
+  out.full_height = full_height;
+  out.rgba.resize(rgba_size(out.width, out.height));
+  // Area averages (the box filter, the cheapest that never aliases when shrinking) in linear
+  // light, the colours weighted by their alpha, so that neither dark fringes nor the colour of
+  // transparent pixels bleed in.
+  if (stbir_resize_uint8_generic(image.rgba.data(), image.width, image.height, 0, out.rgba.data(), out.width,
+                                 out.height, 0, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_SRGB,
+                                 nullptr) == 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 struct TjHandleDeleter {
   void operator()(void* h) const { tjDestroy(h); }
 };
 
+struct JpegHeader {
+  int width = 0;
+  int height = 0;
+  int colorspace = 0;
+};
+
+std::optional<JpegHeader> jpeg_header(void* handle, std::string_view bytes) {
+  // TurboJPEG takes a non-const pointer but only reads the source.
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+  JpegHeader h;
+  int subsampling = 0;
+  if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(bytes.size()), &h.width, &h.height, &subsampling,
+                          &h.colorspace) != 0) {
+    return std::nullopt;
+  }
+  if (!side_ok(h.width) || !side_ok(h.height)) return std::nullopt;
+  return h;
+}
+
+// The number of components of a progressive JPEG (whose decoder keeps the coefficients of the
+// whole image, two bytes a sample, whatever the output scale), or 0 for a sequential one.
+int progressive_components(std::string_view bytes) {
+  std::size_t i = 2;  // after SOI
+  while (i + 4 <= bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[i]) != 0xFF) return 0;
+    const auto marker = static_cast<std::uint8_t>(bytes[i + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      i += 2;
+      continue;
+    }
+    const std::size_t length = static_cast<std::uint8_t>(bytes[i + 2]) * 256u + static_cast<std::uint8_t>(bytes[i + 3]);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      if (!progressive || i + 9 >= bytes.size()) return 0;
+      return static_cast<std::uint8_t>(bytes[i + 9]);
+    }
+    if (marker == 0xDA || marker == 0xD9) return 0;
+    i += 2 + length;
+  }
+  return 0;
+}
+
+std::size_t jpeg_memory(std::string_view bytes, DecodeTarget target) {
+  std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
+  if (!handle) return 0;
+  auto h = jpeg_header(handle.get(), bytes);
+  if (!h) return 0;
+  const tjscalingfactor factor{1, jpeg_reduction(h->width, h->height, target)};
+  const int w = TJSCALED(h->width, factor);
+  const int ht = TJSCALED(h->height, factor);
+  const DecodeTarget out = fitted_size(w, ht, target);
+  std::size_t total = rgba_size(w, ht);
+  if (out.width != w || out.height != ht) total += rgba_size(out.width, out.height);
+  // 64 coefficients of two bytes for every 8x8 block of every component.
+  total += static_cast<std::size_t>(progressive_components(bytes)) * rgba_size(h->width, h->height) / 2;
+  return total;
+}
+
 std::optional<DecodedImage> decode_jpeg(std::string_view bytes, DecodeTarget target) {
   std::unique_ptr<void, TjHandleDeleter> handle(tjInitDecompress());
   if (!handle) return std::nullopt;
-  // TurboJPEG takes a non-const pointer but only reads the source.
+  auto header = jpeg_header(handle.get(), bytes);
+  if (!header) return std::nullopt;
   auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
-  const auto size = static_cast<unsigned long>(bytes.size());
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
-    return std::nullopt;
-  }
-  if (!side_ok(width) || !side_ok(height)) return std::nullopt;
-  const int reduction = jpeg_reduction(width, height, target);
-  const tjscalingfactor factor{1, reduction};
+  const tjscalingfactor factor{1, jpeg_reduction(header->width, header->height, target)};
   DecodedImage image;
-  image.width = TJSCALED(width, factor);
-  image.height = TJSCALED(height, factor);
+  image.width = TJSCALED(header->width, factor);
+  image.height = TJSCALED(header->height, factor);
   image.rgba.resize(rgba_size(image.width, image.height));
   // CMYK (print originals) has no conversion to RGB in the decoder: it comes out as CMYK, four
   // bytes a pixel like RGBA, and is converted below.
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const bool cmyk = header->colorspace == TJCS_CMYK || header->colorspace == TJCS_YCCK;
   // A progressive image with an absurd number of scans is refused instead of taking minutes.
   const int flags = TJFLAG_LIMITSCANS;
-  if (tjDecompress2(handle.get(), data, size, image.rgba.data(), image.width, 0, image.height,
-                    cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0 &&
-      tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-    return std::nullopt;  // a warning (say, junk after the image) still leaves a whole picture
+  // Any failure is one: the error code cannot tell a fatal error from a warning, since it keeps
+  // the mark of a warning seen earlier in the same call, and a fatal error leaves the picture
+  // unfinished.
+  if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes.size()), image.rgba.data(), image.width, 0,
+                    image.height, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
+    return std::nullopt;
   }
   if (cmyk) {
     // The values are stored inverted (Adobe's convention, which nearly all CMYK JPEGs follow).
@@ -77,45 +160,100 @@ std::optional<DecodedImage> decode_jpeg(std::string_view bytes, DecodeTarget tar
       p[3] = 255;
     }
   }
-  return image;
+  return fit(std::move(image), header->width, header->height, target);
 }
 
-std::optional<DecodedImage> decode_png(std::string_view bytes) {
+struct PngImage {
   png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
-  struct Release {
-    png_image* p;
-    ~Release() { png_image_free(p); }
-  } release{&png};
-  const auto width = png.width;
-  const auto height = png.height;
-  if (width == 0 || height == 0 || width > static_cast<png_uint_32>(kMaxImageSide) ||
-      height > static_cast<png_uint_32>(kMaxImageSide)) {
+  PngImage() {
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+  }
+  ~PngImage() { png_image_free(&png); }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+
+  bool begin(std::string_view bytes) {
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return false;
+    return png.width > 0 && png.height > 0 && png.width <= static_cast<png_uint_32>(kMaxImageSide) &&
+           png.height <= static_cast<png_uint_32>(kMaxImageSide);
+  }
+  int width() const { return static_cast<int>(png.width); }
+  int height() const { return static_cast<int>(png.height); }
+};
+
+std::size_t png_memory(std::string_view bytes, DecodeTarget target) {
+  PngImage png;
+  if (!png.begin(bytes)) return 0;
+  const DecodeTarget out = fitted_size(png.width(), png.height(), target);
+  std::size_t total = rgba_size(png.width(), png.height());
+  if (out.width != png.width() || out.height != png.height()) total += rgba_size(out.width, out.height);
+  return total;
+}
+
+std::optional<DecodedImage> decode_png(std::string_view bytes, DecodeTarget target) {
+  PngImage png;
+  if (!png.begin(bytes)) return std::nullopt;
+  // 8-bit sRGB with straight alpha.
+  png.png.format = PNG_FORMAT_RGBA;
+  DecodedImage image;
+  image.width = png.width();
+  image.height = png.height();
+  image.rgba.resize(rgba_size(image.width, image.height));
+  if (!png_image_finish_read(&png.png, nullptr, image.rgba.data(), 0, nullptr)) return std::nullopt;
+  return fit(std::move(image), png.width(), png.height(), target);
+}
+
+std::optional<WebPBitstreamFeatures> webp_features(std::string_view bytes) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features) != VP8_STATUS_OK) {
     return std::nullopt;
   }
-  // 8-bit sRGB with straight alpha.
-  png.format = PNG_FORMAT_RGBA;
-  DecodedImage image;
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.rgba.resize(rgba_size(image.width, image.height));
-  if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) return std::nullopt;
-  return image;
+  if (!side_ok(features.width) || !side_ok(features.height)) return std::nullopt;
+  return features;
 }
 
-std::optional<DecodedImage> decode_webp(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  int width = 0;
-  int height = 0;
-  if (!WebPGetInfo(data, bytes.size(), &width, &height)) return std::nullopt;
-  if (!side_ok(width) || !side_ok(height)) return std::nullopt;
+std::size_t webp_memory(std::string_view bytes, DecodeTarget target) {
+  auto features = webp_features(bytes);
+  if (!features) return 0;
+  const DecodeTarget out = fitted_size(features->width, features->height, target);
+  std::size_t total = rgba_size(out.width, out.height);
+  // A lossless picture is decoded whole (its pixels refer back to any earlier one), and so is the
+  // alpha plane of a lossy one; a lossy picture's colours go row by row.
+  const std::size_t pixels = rgba_size(features->width, features->height) / 4;
+  if (features->format == 2) {
+    total += pixels * 4;
+  } else if (features->has_alpha) {
+    total += pixels;
+  }
+  return total;
+}
+
+std::optional<DecodedImage> decode_webp(std::string_view bytes, DecodeTarget target) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+  auto features = webp_features(bytes);
+  if (!features) return std::nullopt;
+  const DecodeTarget size = fitted_size(features->width, features->height, target);
   DecodedImage image;
-  image.width = width;
-  image.height = height;
-  image.rgba.resize(rgba_size(width, height));
-  if (!WebPDecodeRGBAInto(data, bytes.size(), image.rgba.data(), image.rgba.size(), width * 4)) return std::nullopt;
+  image.width = size.width;
+  image.height = size.height;
+  image.full_width = features->width;
+  image.full_height = features->height;
+  image.rgba.resize(rgba_size(size.width, size.height));
+  if (image.reduced()) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = size.width;
+    config.options.scaled_height = size.height;
+  }
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image.rgba.data();
+  config.output.u.RGBA.stride = size.width * 4;
+  config.output.u.RGBA.size = image.rgba.size();
+  const VP8StatusCode status = WebPDecode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) return std::nullopt;
   return image;
 }
 
@@ -123,14 +261,46 @@ bool starts_with_bytes(std::string_view bytes, std::string_view magic, std::size
   return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
 }
 
+enum class Format { None, Jpeg, Png, Webp };
+
+Format format_of(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMaxImageBytes) return Format::None;
+  if (starts_with_bytes(bytes, "\xFF\xD8\xFF")) return Format::Jpeg;
+  if (starts_with_bytes(bytes, "\x89PNG\r\n\x1A\n")) return Format::Png;
+  if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8)) return Format::Webp;
+  return Format::None;
+}
+
 }  // namespace
 
+DecodeTarget fitted_size(int width, int height, DecodeTarget target) {
+  double scale = 0;
+  if (target.width > 0) scale = std::max(scale, static_cast<double>(target.width) / width);
+  if (target.height > 0) scale = std::max(scale, static_cast<double>(target.height) / height);
+  if (scale <= 0 || scale >= 1) return {width, height};
+  // Rounded up, so that the side that decides meets its target exactly and the other one covers.
+  auto side = [scale](int full) { return std::clamp(static_cast<int>(std::ceil(full * scale - 1e-6)), 1, full); };
+  return {side(width), side(height)};
+}
+
 std::optional<DecodedImage> decode_image(std::string_view bytes, DecodeTarget target) {
-  if (bytes.empty() || bytes.size() > kMaxImageBytes) return std::nullopt;
-  if (starts_with_bytes(bytes, "\xFF\xD8\xFF")) return decode_jpeg(bytes, target);
-  if (starts_with_bytes(bytes, "\x89PNG\r\n\x1A\n")) return decode_png(bytes);
-  if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8)) return decode_webp(bytes);
+  switch (format_of(bytes)) {
+    case Format::Jpeg: return decode_jpeg(bytes, target);
+    case Format::Png: return decode_png(bytes, target);
+    case Format::Webp: return decode_webp(bytes, target);
+    case Format::None: break;
+  }
   return std::nullopt;
+}
+
+std::size_t decode_memory(std::string_view bytes, DecodeTarget target) {
+  switch (format_of(bytes)) {
+    case Format::Jpeg: return jpeg_memory(bytes, target);
+    case Format::Png: return png_memory(bytes, target);
+    case Format::Webp: return webp_memory(bytes, target);
+    case Format::None: break;
+  }
+  return 0;
 }
 
 DecodeTarget decode_target_from_url(std::string_view url) {

@@ -24,8 +24,9 @@ struct YouTubeClient::Shared {
   std::mutex session_mutex;
   std::uint64_t sign_outs = 0;
 
-  // Google answered the last refresh with "invalid_grant": the refresh token is no longer taken,
-  // so the account is no longer linked. Cleared when a token is stored again.
+  // Google answered a refresh that began after the last sign-out with "invalid_grant": the refresh
+  // token is no longer taken, so the account is no longer linked. Cleared when a token is stored
+  // again; set and checked against `sign_outs` under `session_mutex`.
   std::atomic<bool> session_refused{false};
 
   std::uint64_t now() const { return clock ? clock() : current_timestamp(); }

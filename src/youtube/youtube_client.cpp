@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/unicode.hpp"
 #include "youtube/client_shared.hpp"
@@ -23,21 +24,9 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::youtube");
 // Outside text in a log line: valid UTF-8, control characters escaped, about 1 KiB at most.
 std::string loggable(std::string_view text) { return log::quote(unicode::lossy_utf8(text)); }
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& value, std::string_view key) {
-  const Json* m = member(value, key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
 // "expires_in" counts only as an integer from 0 up without fraction or exponent.
 std::uint64_t lifetime(const Json& answer) {
-  const Json* m = member(answer, "expires_in");
+  const Json* m = json_find(answer, "expires_in");
   if (m != nullptr && m->is_number_unsigned()) return m->get<std::uint64_t>();
   if (m != nullptr && m->is_number_integer() && m->get<std::int64_t>() == 0) return 0;
   return kDefaultLifetime;
@@ -174,24 +163,22 @@ awaitable<Result<DevicePollOutcome>> YouTubeClientOps::poll_device_token(YouTube
 
   if (response.success()) {
     // A success without an access token is no grant: keep nothing and end the flow.
-    std::optional<std::string> access_token = string_member(*answer, "access_token");
+    std::optional<std::string> access_token = json_string(*answer, "access_token");
     if (!access_token) co_return Error("Geen access_token in antwoord");
     StoredToken token;
     token.access_token = std::move(*access_token);
-    token.refresh_token = string_member(*answer, "refresh_token");
+    token.refresh_token = json_string(*answer, "refresh_token");
     token.expires_at = expiry(self.shared_->now(), lifetime(*answer));
-    token.token_type = string_member(*answer, "token_type").value_or("Bearer");
+    token.token_type = json_string(*answer, "token_type").value_or("Bearer");
     std::lock_guard lock(self.shared_->session_mutex);  // never between a sign-out's two steps
     self.save_token(token);
     self.shared_->store_token(std::move(token));
     co_return DevicePollOutcome::Authorized;
   }
 
-  const Json* error = member(*answer, "error");
-  if (error == nullptr || !error->is_string()) {
-    co_return Error(fmt::format("Onbekende fout van Google (status {})", status_text(response.status)));
-  }
-  const std::string& code = error->get_ref<const std::string&>();
+  const std::optional<std::string> error = json_string(*answer, "error");
+  if (!error) co_return Error(fmt::format("Onbekende fout van Google (status {})", status_text(response.status)));
+  const std::string& code = *error;
   if (code == "authorization_pending") co_return DevicePollOutcome::Pending;
   if (code == "slow_down") co_return DevicePollOutcome::SlowDown;
   if (code == "access_denied") co_return Error("Toestemming geweigerd door gebruiker.");
@@ -222,21 +209,22 @@ awaitable<Result<std::string>> YouTubeClientOps::get_valid_token(YouTubeClient s
   if (!sent) co_return Error(fmt::format("Netwerkfout bij vernieuwen YouTube token: {}", sent.error().display()));
   if (!sent->success()) {
     Result<Json> refusal = sent->json();
-    const Json* code = refusal ? member(*refusal, "error") : nullptr;
-    if (code != nullptr && code->is_string() && code->get_ref<const std::string&>() == "invalid_grant") {
-      shared.session_refused = true;
+    if (refusal && json_string(*refusal, "error") == "invalid_grant") {
+      std::lock_guard lock(shared.session_mutex);
+      // The refusal is about the account of before a sign-out: the new link (if any) is not.
+      if (shared.sign_outs == sign_outs) shared.session_refused = true;
     }
     co_return Error("Kon YouTube sessie niet vernieuwen. Log opnieuw in.");
   }
   Result<Json> answer = sent->json();
   if (!answer) co_return Error(fmt::format("JSON fout bij token vernieuwen: {}", answer.error().display()));
-  std::optional<std::string> access_token = string_member(*answer, "access_token");
+  std::optional<std::string> access_token = json_string(*answer, "access_token");
   if (!access_token) co_return Error("Geen access_token in antwoord");
 
   StoredToken token;
   token.access_token = *access_token;
   // Google may rotate the refresh token; without a new one the old one stays valid.
-  token.refresh_token = string_member(*answer, "refresh_token");
+  token.refresh_token = json_string(*answer, "refresh_token");
   if (!token.refresh_token) token.refresh_token = std::move(cached->refresh_token);
   token.expires_at = expiry(shared.now(), lifetime(*answer));
   token.token_type = "Bearer";

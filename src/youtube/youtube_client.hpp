@@ -101,9 +101,10 @@ class YouTubeClient {
   awaitable<Result<DevicePollOutcome>> poll_device_token(std::string device_code) const;
   // The cached access token, refreshed first when it expires within 60 seconds.
   awaitable<Result<std::string>> get_valid_token() const;
-  // Whether Google refused the last refresh with "invalid_grant" (the refresh token was revoked or
-  // has expired): the account is no longer linked. Other refresh failures (a server error, no
-  // network) leave this false. Cleared once a new token is stored.
+  // Whether Google refused a refresh with "invalid_grant" (the refresh token was revoked or has
+  // expired): the account is no longer linked. Other refresh failures (a server error, no
+  // network), and refusals of refreshes that began before a sign-out, leave this false. Cleared
+  // once a new token is stored.
   bool session_refused() const;
 
   // ---- YouTube Data API reads (one page each) ----

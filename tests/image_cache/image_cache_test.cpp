@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 
 #include "core/runtime.hpp"
 #include "image_cache/async_image_cache.hpp"
+#include "image_cache/decode_budget.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -147,31 +149,125 @@ TEST(DecodeImage, CmykJpegComesOutAsRgb) {
   EXPECT_EQ(p[3], 255);
 }
 
-TEST(DecodeImage, LargeJpegIsReducedToTheSmallestScaleThatCoversTheTarget) {
-  const std::string jpeg = encode_jpeg(1000, 1500);
+std::string encode_webp(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 200);
+  std::uint8_t* encoded = nullptr;
+  std::size_t size = WebPEncodeRGBA(pixels.data(), width, height, width * 4, 80, &encoded);
+  std::string webp(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
+  return webp;
+}
+
+// Every format is kept at the smallest size that covers the place it is drawn in, with its
+// proportions; a JPEG gets there through the decoder's own 1/2 to 1/8 scales first.
+TEST(DecodeImage, PicturesAreKeptAtTheSizeTheyAreDrawnAt) {
   struct Case {
     DecodeTarget target;
     int width;
     int height;
   };
   const std::vector<Case> cases = {
-      {{}, 1000, 1500},          // no target: full size
-      {{320, 480}, 500, 750},    // 1/4 would be 250x375, too small
-      {{0, 180}, 125, 188},      // only a height given: 1/8
-      {{1280, 0}, 1000, 1500},   // larger than the source
-      {{600, 700}, 1000, 1500},  // 1/2 would be too narrow
+      {{}, 1000, 1500},         // no target: full size
+      {{320, 480}, 320, 480},   // a poster card
+      {{0, 180}, 120, 180},     // only a height given
+      {{1280, 0}, 1000, 1500},  // larger than the source: never scaled up
+      {{600, 700}, 600, 900},   // the width decides; the height covers
+      {{2000, 300}, 1000, 1500},
   };
-  for (const Case& c : cases) {
-    auto image = decode_image(jpeg, c.target);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, c.width) << c.target.width << "x" << c.target.height;
-    EXPECT_EQ(image->height, c.height) << c.target.width << "x" << c.target.height;
-    EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"jpeg", encode_jpeg(1000, 1500)}, {"png", encode_png(1000, 1500, {9, 9, 9, 255})}, {"webp", encode_webp(1000, 1500)}};
+  for (const auto& [format, bytes] : sources) {
+    for (const Case& c : cases) {
+      auto image = decode_image(bytes, c.target);
+      ASSERT_TRUE(image) << format;
+      EXPECT_EQ(image->width, c.width) << format << " " << c.target.width << "x" << c.target.height;
+      EXPECT_EQ(image->height, c.height) << format << " " << c.target.width << "x" << c.target.height;
+      EXPECT_EQ(image->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+      EXPECT_EQ(image->full_width, 1000);
+      EXPECT_EQ(image->full_height, 1500);
+      EXPECT_EQ(image->reduced(), c.width < 1000) << format;
+    }
   }
-  // PNG has no reduced decoding: always full size.
-  auto png = decode_image(encode_png(1000, 1500, {9, 9, 9, 255}), {320, 480});
+  // Scaling keeps the colours, translucent ones included.
+  auto png = decode_image(encode_png(400, 400, {200, 100, 50, 128}), {40, 40});
   ASSERT_TRUE(png);
-  EXPECT_EQ(png->width, 1000);
+  EXPECT_EQ(png->width, 40);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(png->rgba[static_cast<std::size_t>(41 * 4 + i)], (std::array<int, 4>{200, 100, 50, 128}[i]), 1);
+}
+
+// An 8192 x 8192 PNG of black rows: a quarter MiB on the wire, 256 MiB once decoded. Written row
+// by row through zlib, so that the test itself never holds the pixels.
+std::string black_png(int side) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  auto chunk = [&](std::string& out, std::string_view type, std::string_view data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type) + std::string(data);
+    out += body;
+    be32(out, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  be32(ihdr, static_cast<std::uint32_t>(side));
+  be32(ihdr, static_cast<std::uint32_t>(side));
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+  std::string idat;
+  z_stream z{};
+  EXPECT_EQ(::deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+  std::vector<std::uint8_t> row(1 + static_cast<std::size_t>(side) * 4, 0);
+  for (std::size_t i = 4; i < row.size(); i += 4) row[i] = 255;  // opaque black
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (int y = 0; y < side; ++y) {
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      ::deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  }
+  ::deflateEnd(&z);
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+TEST(DecodeImage, AHugeBlackPngBecomesACardSizedPictureAndItsMemoryIsKnownBeforehand) {
+  static const std::string png = black_png(8192);
+  ASSERT_LT(png.size(), 300u << 10);
+  constexpr std::size_t kFull = std::size_t{8192} * 8192 * 4;
+  EXPECT_EQ(decode_memory(png), kFull);
+  EXPECT_EQ(decode_memory(png, {320, 480}), kFull + std::size_t{480} * 480 * 4);
+  auto image = decode_image(png, {320, 480});
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 480);
+  EXPECT_EQ(image->height, 480);
+  EXPECT_EQ(image->rgba.size(), std::size_t{480} * 480 * 4);
+  EXPECT_EQ((std::vector<std::uint8_t>(image->rgba.begin(), image->rgba.begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(decode_memory("<html>"), 0u);
+}
+
+// 100 bytes: a progressive JPEG of 24x16 whose only scan, an AC scan before any DC scan (which the
+// decoder warns about), names a Huffman table that was never defined (a fatal error).
+std::string broken_progressive_jpeg() {
+  std::string j("\xFF\xD8", 2);
+  j += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');          // quantisation table 0
+  j += std::string("\xFF\xC2\x00\x0B\x08\x00\x10\x00\x18\x01\x01\x11\x00", 13);  // 24x16, one component
+  j += std::string("\xFF\xDA\x00\x08\x01\x01\x03\x01\x3F\x00", 10);              // AC 1-63, table 3
+  j += std::string(4, '\x00');
+  j += std::string("\xFF\xD9", 2);
+  return j;
+}
+
+TEST(DecodeImage, AJpegThatFailsToDecodeIsAFailure) {
+  const std::string jpeg = broken_progressive_jpeg();
+  EXPECT_EQ(jpeg.size(), 100u);
+  EXPECT_FALSE(decode_image(jpeg));
+  EXPECT_FALSE(decode_image(jpeg, {12, 8}));
 }
 
 TEST(DecodeImage, TargetFromTheImageUrl) {
@@ -186,6 +282,50 @@ TEST(DecodeImage, TargetFromTheImageUrl) {
   t = decode_target_from_url("http://jf/x?fillWidth=-3&fillHeight=12abc&maxHeight=");
   EXPECT_EQ(t.width, 0);
   EXPECT_EQ(t.height, 0);
+}
+
+// Decodes share 100 bytes: they run side by side while they fit, in the order they asked; one
+// larger than the whole budget waits for the others to end and then runs alone.
+TEST(DecodeBudget, GrantsInArrivalOrderAndRunsTheLargeAlone) {
+  Runtime runtime(1, 1);
+  DecodeBudget budget(100);
+  auto ask = [&](std::size_t bytes) { return asio::co_spawn(runtime.executor(), budget.acquire(bytes), asio::use_future); };
+  auto granted = [](std::future<DecodeBudget::Grant>& f) { return f.wait_for(5s) == std::future_status::ready; };
+  auto waits = [](std::future<DecodeBudget::Grant>& f) { return f.wait_for(50ms) == std::future_status::timeout; };
+
+  auto a = ask(60);
+  ASSERT_TRUE(granted(a));
+  auto b = ask(30);
+  ASSERT_TRUE(granted(b));
+  auto c = ask(50);
+  EXPECT_TRUE(waits(c));
+  auto d = ask(10);  // would fit, but comes after c
+  EXPECT_TRUE(waits(d));
+  EXPECT_EQ(budget.waiting(), 2u);
+  DecodeBudget::Grant ga = a.get();
+  ga.reset();
+  ASSERT_TRUE(granted(c));
+  ASSERT_TRUE(granted(d));
+  EXPECT_EQ(budget.in_use(), 90u);
+
+  auto large = ask(500);
+  EXPECT_TRUE(waits(large));
+  {
+    DecodeBudget::Grant gb = b.get();
+    DecodeBudget::Grant gc = c.get();
+    EXPECT_TRUE(waits(large));
+  }
+  EXPECT_TRUE(waits(large));
+  d.get().reset();
+  ASSERT_TRUE(granted(large));
+  auto small = ask(1);
+  EXPECT_TRUE(waits(small));
+  large.get().reset();
+  ASSERT_TRUE(granted(small));
+  small.get().reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.peak(), 500u);
+  runtime.stop();
 }
 
 class ImageCacheTest : public ::testing::Test {
@@ -211,6 +351,7 @@ class ImageCacheTest : public ::testing::Test {
     options.executor = runtime_.executor();
     options.blocking = runtime_.blocking().get_executor();
     options.http = http_;
+    options.clock = [this] { return std::chrono::steady_clock::time_point(now_.load()); };
     if (adjust) adjust(options);
     caches_.push_back(std::make_unique<AsyncImageCache>(std::move(options)));
     return *caches_.back();
@@ -260,6 +401,9 @@ class ImageCacheTest : public ::testing::Test {
   int next_texture_ = 0;
   TextureUploader uploader_ = [this](const DecodedImage& image, const std::string&) { return upload(image); };
   std::vector<std::unique_ptr<AsyncImageCache>> caches_;
+  // The cache's clock: moved on by the tests alone.
+  std::atomic<std::chrono::steady_clock::duration> now_{std::chrono::hours(1)};
+  void advance(std::chrono::steady_clock::duration d) { now_ = now_.load() + d; }
 };
 
 // Sets an environment variable (or removes it, for nothing) while it lives.
@@ -531,7 +675,7 @@ TEST_F(ImageCacheTest, TokenHeadersOnlyForTheMediaServer) {
   }
 }
 
-TEST_F(ImageCacheTest, FailedLoadsStayFailed) {
+TEST_F(ImageCacheTest, FailedLoadsAreNotTriedAgainBeforeTheirPause) {
   struct Case {
     std::string path;
     test::FakeResponse answer;
@@ -640,6 +784,180 @@ TEST_F(ImageCacheTest, EvictsTheLeastRecentlyUsedDownTo400) {
   // The evicted ones load again from their disk files.
   ASSERT_TRUE(settle(cache));
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// The media server reboots: its artwork fails for a while, then comes back. The posters come back
+// in the same run, each failure said once for the whole burst.
+TEST_F(ImageCacheTest, PostersComeBackAfterAnOutage) {
+  test::LogCapture log("corvella::image_cache");
+  server_.on("GET", "/jf/*", test::FakeResponse::text("rebooting", 503));
+  AsyncImageCache& cache = make_cache();
+  std::vector<std::string> urls;
+  for (int i = 0; i < 3; ++i) urls.push_back(server_.url("/jf/Items/" + std::to_string(i) + "/Images/Primary"));
+  auto kinds = [&] {
+    std::vector<Kind> out;
+    for (const auto& url : urls) out.push_back(cache.get_or_load(repaint_, url).kind);
+    return out;
+  };
+  const std::vector<Kind> failed(3, Kind::Failed);
+  const std::vector<Kind> loading(3, Kind::Loading);
+  kinds();
+  ASSERT_TRUE(settle(cache));
+  EXPECT_EQ(kinds(), failed);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to load artwork from 127.0.0.1:" +
+                                                   std::to_string(server_.port()) + ": 503 Service Unavailable"});
+
+  // The pause doubles with every failure, from 30 s up to 10 minutes; no request comes before.
+  for (auto pause : {30s, 60s, 120s, 240s, 480s, 600s, 600s}) {
+    SCOPED_TRACE(pause.count());
+    server_.clear_requests();
+    advance(pause - 1s);
+    EXPECT_EQ(kinds(), failed);
+    EXPECT_EQ(server_.request_count(), 0u);
+    advance(1s);
+    EXPECT_EQ(kinds(), loading);
+    ASSERT_TRUE(settle(cache));
+    EXPECT_EQ(server_.request_count(), 3u);
+    EXPECT_EQ(kinds(), failed);
+  }
+  EXPECT_EQ(log.entries().size(), 1u) << log.text();
+
+  // The server is back: the library loads again, and with it every poster, at once.
+  server_.on("GET", "/jf/*", test::FakeResponse::text(encode_png(2, 3, {1, 2, 3, 255}), 200, "image/png"));
+  cache.retry_failed();
+  EXPECT_EQ(kinds(), loading);
+  ASSERT_TRUE(settle(cache));
+  EXPECT_EQ(kinds(), std::vector<Kind>(3, Kind::Ready));
+
+  // A later outage is a new burst once ten minutes passed without a new failure; within them it
+  // is the same one. Another host has bursts of its own.
+  server_.on("GET", "/jf/*", test::FakeResponse::drop());
+  EXPECT_EQ(load(cache, server_.url("/jf/Items/new/Images/Primary")).kind, Kind::Failed);
+  EXPECT_EQ(log.entries().size(), 2u) << log.text();
+  EXPECT_TRUE(log.lines().back().starts_with("Failed to load artwork from 127.0.0.1:")) << log.text();
+  advance(599s);
+  EXPECT_EQ(load(cache, server_.url("/jf/Items/newer/Images/Primary")).kind, Kind::Failed);
+  EXPECT_EQ(log.entries().size(), 2u) << log.text();
+  EXPECT_EQ(load(cache, "http://127.0.0.1:9/vi/x/hqdefault.jpg").kind, Kind::Failed);
+  ASSERT_EQ(log.entries().size(), 3u) << log.text();
+  EXPECT_TRUE(log.lines().back().starts_with("Failed to load artwork from 127.0.0.1:9: ")) << log.text();
+  for (const auto& e : log.entries()) EXPECT_EQ(e.level, spdlog::level::warn);
+}
+
+// Nobody has to touch the remote: when a failed poster may be tried again, the cache asks for a
+// frame, and that frame's lookup loads it.
+TEST_F(ImageCacheTest, AFrameIsAskedForWhenAFailedPosterMayBeTriedAgain) {
+  server_.on("GET", "/jf/*", test::FakeResponse::text("rebooting", 503));
+  AsyncImageCache& cache = make_cache([](ImageCacheOptions& o) {
+    o.clock = {};
+    o.retry_pause = 50ms;
+  });
+  const std::string url = server_.url("/jf/Items/1/Images/Primary");
+  ASSERT_EQ(load(cache, url).kind, Kind::Failed);
+  server_.on("GET", "/jf/*", test::FakeResponse::text(encode_png(2, 3, {1, 2, 3, 255}), 200, "image/png"));
+  const int before = repaints_.load();
+  ASSERT_TRUE(test::wait_until([&] { return repaints_.load() > before; }, 5s));
+  EXPECT_EQ(load(cache, url).kind, Kind::Ready);
+}
+
+// Four posters of 8192 x 8192 at once: each would take 256 MiB decoded. They are decoded one
+// after the other and kept at the size of their card.
+TEST_F(ImageCacheTest, HugePicturesAreDecodedOneAtATimeAndKeptAtTheirCardsSize) {
+  static const std::string png = black_png(8192);
+  server_.on("GET", "/jf/*", test::FakeResponse::text(png, 200, "image/png"));
+  AsyncImageCache& cache = make_cache();
+  std::vector<std::string> urls;
+  for (int i = 0; i < 4; ++i) {
+    urls.push_back(server_.url("/jf/Items/" + std::to_string(i) + "/Images/Primary"));
+    cache.get_or_load(repaint_, urls.back(), {320, 480});
+  }
+  ASSERT_TRUE(settle(cache));
+  for (const auto& url : urls) {
+    ImageStatus s = cache.get_or_load(repaint_, url, {320, 480});
+    ASSERT_EQ(s.kind, Kind::Ready);
+    EXPECT_EQ(s.texture->width, 480);
+    EXPECT_EQ(s.texture->height, 480);
+  }
+  EXPECT_EQ(cache.decode_budget().peak(), decode_memory(png, {320, 480}));
+  EXPECT_EQ(cache.decode_budget().in_use(), 0u);
+}
+
+// The photo of a card, opened in the photo viewer: the viewer's lookup loads it again at its size
+// and shows the card's copy meanwhile; a few pixels more load nothing.
+TEST_F(ImageCacheTest, APictureAskedForLargerIsLoadedAgainAtThatSize) {
+  server_.on("GET", "/jf/*", test::FakeResponse::text(encode_png(1000, 1500, {1, 2, 3, 255}), 200, "image/png"));
+  AsyncImageCache& cache = make_cache();
+  const std::string url = server_.url("/jf/Items/1/Images/Primary");
+  cache.get_or_load(repaint_, url, {100, 150});
+  ASSERT_TRUE(settle(cache));
+  ImageStatus card = cache.get_or_load(repaint_, url, {100, 150});
+  ASSERT_EQ(card.kind, Kind::Ready);
+  EXPECT_EQ(card.texture->width, 100);
+
+  EXPECT_EQ(cache.get_or_load(repaint_, url, {110, 160}).texture, card.texture);
+  EXPECT_EQ(cache.loading_count(), 0u);
+  ImageStatus viewer = cache.get_or_load(repaint_, url, {500, 700});
+  EXPECT_EQ(viewer.texture, card.texture);
+  EXPECT_EQ(cache.loading_count(), 1u);
+  ASSERT_TRUE(settle(cache));
+  viewer = cache.get_or_load(repaint_, url, {500, 700});
+  EXPECT_EQ(viewer.texture->width, 500);
+  EXPECT_EQ(viewer.texture->height, 750);
+  // The full size is as large as it gets: no further load.
+  EXPECT_EQ(cache.get_or_load(repaint_, url, {4000, 6000}).texture->width, 500);
+  cache.get_or_load(repaint_, url, {2000, 3000});
+  ASSERT_TRUE(settle(cache));
+  EXPECT_EQ(cache.get_or_load(repaint_, url, {2000, 3000}).texture->width, 1000);
+  cache.get_or_load(repaint_, url, {4000, 6000});
+  EXPECT_EQ(cache.loading_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 1u);  // the others came from the disk
+}
+
+TEST_F(ImageCacheTest, AnOpenFolderOfTheUsersOwnBecomesPrivateOneOfAnothersIsSaid) {
+  const auto folder = dir_ / "cache";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  {
+    test::LogCapture log("corvella::image_cache");
+    make_cache();
+    EXPECT_TRUE(test::wait_until([&] { return mode_of(folder) == 0700u; })) << std::oct << mode_of(folder);
+    EXPECT_TRUE(log.entries().empty()) << log.text();
+  }
+  if (::geteuid() != 0) return;  // another user's folder needs root to make
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  test::LogCapture log("corvella::image_cache");
+  make_cache();
+  ASSERT_TRUE(test::wait_until([&] { return !log.entries().empty(); }));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Artwork cache folder " + folder.string() +
+                                                   " belongs to another user and is open to others (mode 755)"});
+  EXPECT_EQ(log.entries()[0].level, spdlog::level::warn);
+  EXPECT_EQ(mode_of(folder), 0755u);
+  ::chown(folder.c_str(), 0, 0);
+}
+
+// A copy or an older version left the folder over its bound: it is brought within it at start,
+// before any artwork arrives.
+TEST_F(ImageCacheTest, AFolderOverItsBoundAtStartIsTrimmed) {
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(dir_.write("cache/" + cache_file_name("old" + std::to_string(i)), std::string(1000, 'o')));
+    const struct timespec times[2] = {{1'600'000'000 + i, 0}, {1'600'000'000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files.back().c_str(), times, 0), 0);
+  }
+  make_cache([](ImageCacheOptions& o) { o.max_disk_bytes = 3500; });
+  ASSERT_TRUE(test::wait_until([&] { return cache_dir_entries().size() == 3; }));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::filesystem::exists(files[i]), i >= 2) << i;
+}
+
+TEST_F(ImageCacheTest, AFileWhereTheFolderShouldBeIsSaidOnce) {
+  test::LogCapture log("corvella::image_cache");
+  const auto folder = dir_.write("cache", "not a folder");
+  server_.on("GET", "*", test::FakeResponse::text(encode_png(2, 2, {1, 2, 3, 255}), 200, "image/png"));
+  AsyncImageCache& cache = make_cache();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(load(cache, server_.url("/jf/Items/" + std::to_string(i))).kind, Kind::Ready);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to create artwork cache folder " + folder.string() +
+                                                   ": Not a directory"});
 }
 
 }  // namespace

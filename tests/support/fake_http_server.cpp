@@ -245,13 +245,14 @@ FakeResponse FakeResponse::drop() {
 
 // The Asio side: everything here runs on the server thread, apart from construction and stop().
 struct FakeHttpServer::Impl {
-  explicit Impl(FakeHttpServer& owner) : owner(owner), acceptor(io), hang_timer(io) {
+  explicit Impl(FakeHttpServer& owner) : owner(owner), acceptor(io), hang_timer(io), held_timer(io) {
     tcp::endpoint where(asio::ip::make_address("127.0.0.1"), 0);
     acceptor.open(where.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(where);
     acceptor.listen(asio::socket_base::max_listen_connections);
     hang_timer.expires_at(asio::steady_timer::time_point::max());
+    held_timer.expires_at(asio::steady_timer::time_point::max());
   }
 
   void start() {
@@ -265,6 +266,7 @@ struct FakeHttpServer::Impl {
       beast::error_code ignored;
       acceptor.close(ignored);
       hang_timer.cancel();
+      held_timer.cancel();
       for (auto& weak : sockets) {
         if (auto s = weak.lock()) s->close(ignored);
       }
@@ -308,6 +310,10 @@ struct FakeHttpServer::Impl {
         co_return;
       }
       FakeResponse out = answer(route, record);
+      if (out.held) {
+        if (!stopping) co_await held_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (stopping) co_return;
+      }
       if (out.drop_connection) {
         beast::error_code ignored;
         socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -366,6 +372,7 @@ struct FakeHttpServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor;
   asio::steady_timer hang_timer;  // never expires; cancelled at stop
+  asio::steady_timer held_timer;  // never expires; cancelled to send the held answers
   std::vector<std::weak_ptr<tcp::socket>> sockets;
   bool stopping = false;
   std::thread thread;
@@ -397,6 +404,10 @@ void FakeHttpServer::hang(std::string method, std::string path) {
   std::lock_guard lock(mutex_);
   std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.path == path; });
   routes_.push_back(Route{std::move(method), std::move(path), FakeHandler{}});
+}
+
+void FakeHttpServer::release_held() {
+  asio::post(impl_->io, [impl = impl_.get()] { impl->held_timer.cancel(); });
 }
 
 void FakeHttpServer::stream(std::string method, std::string path, std::string chunk, std::chrono::milliseconds interval,

@@ -57,6 +57,8 @@ struct FakeResponse {
   std::string body;
   // Closes the connection without answering (a transport failure for the client).
   bool drop_connection = false;
+  // Sent only once FakeHttpServer::release_held() is called; the server serves others meanwhile.
+  bool held = false;
 
   static FakeResponse json(const Json& value, int status = 200);
   static FakeResponse text(std::string body, int status = 200, std::string content_type = "text/plain; charset=utf-8");
@@ -64,6 +66,10 @@ struct FakeResponse {
   static FakeResponse drop();
   FakeResponse& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  FakeResponse& hold() {
+    held = true;
     return *this;
   }
 };
@@ -96,6 +102,8 @@ class FakeHttpServer {
   void on(std::string method, std::string path, FakeResponse fixed);
   // Requests to this route are recorded and then never answered (until the server goes).
   void hang(std::string method, std::string path);
+  // Sends every held answer waiting now (FakeResponse::hold).
+  void release_held();
   // Answers 200 with a chunked body: `chunk`, `count` times (0: until the client goes or the
   // server stops), `interval` apart. A slow but live server, or an answer without end.
   void stream(std::string method, std::string path, std::string chunk, std::chrono::milliseconds interval,

@@ -414,6 +414,7 @@ TEST_F(RefreshTest, FailedRefreshChangesNothingAndIsTriedAgain) {
       EXPECT_EQ(token.error().display(), c.error) << c.name;
     }
     EXPECT_EQ(google.token_requests().size(), 2u) << c.name;
+    EXPECT_EQ(yt.session_refused(), c.name == "refused") << c.name;
     EXPECT_EQ(yt.cached_token(), old) << c.name;
     EXPECT_EQ(test::read_file(token_path()), file_before) << c.name;
   }
@@ -425,37 +426,56 @@ TEST_F(RefreshTest, FailedRefreshChangesNothingAndIsTriedAgain) {
   EXPECT_EQ(log.count_prefix("Loaded cached YouTube token from "), log.entries().size()) << log.text();
 }
 
+// Google holds its refresh answer back until the user has signed out (and, in some cases, linked
+// an account anew): whatever the answer, it changes nothing.
 TEST_F(RefreshTest, ASignOutWinsOverARefreshThatBeganBeforeIt) {
-  // Google holds its answer back until the user has signed out.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  google.handle_token([released](const test::RecordedRequest&) {
-    released.wait_for(std::chrono::seconds(10));
-    return google::grant("ya29.late", "1//late");
-  });
-  YouTubeClient yt = client_holding({"ya29.old", "1//old", kNow - 10, "Bearer"});
-  YouTubeClient feed_copy = yt;
-  auto refreshing = asio::co_spawn(rt.executor(), feed_copy.get_valid_token(), asio::use_future);
-  ASSERT_TRUE(google.server().wait_for_requests(1));
-  run(yt.logout());
-  ASSERT_FALSE(std::filesystem::exists(token_path()));
-  release.set_value();
+  struct Case {
+    std::string_view name;
+    FakeResponse answer;
+    bool link_again;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"granted", google::grant("ya29.late", "1//late"), false, "Niet ingelogd op YouTube"},
+      {"granted, linked again", google::grant("ya29.late", "1//late"), true, "Niet ingelogd op YouTube"},
+      {"refused", google::invalid_grant(), false, "Kon YouTube sessie niet vernieuwen. Log opnieuw in."},
+      {"refused, linked again", google::invalid_grant(), true, "Kon YouTube sessie niet vernieuwen. Log opnieuw in."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    google.server().clear_requests();
+    google.handle_token([&c](const test::RecordedRequest& r) {
+      for (const auto& [name, value] : r.form()) {
+        if (name == "grant_type" && value == "refresh_token") return FakeResponse(c.answer).hold();
+      }
+      return google::grant("ya29.new", "1//new");
+    });
+    YouTubeClient yt = client_holding({"ya29.old", "1//old", kNow - 10, "Bearer"});
+    YouTubeClient feed_copy = yt;
+    auto refreshing = asio::co_spawn(rt.executor(), feed_copy.get_valid_token(), asio::use_future);
+    ASSERT_TRUE(google.server().wait_for_requests(1));
+    run(yt.logout());
+    ASSERT_FALSE(std::filesystem::exists(token_path()));
+    if (c.link_again) ASSERT_EQ(run(yt.poll_device_token("dev")).value(), DevicePollOutcome::Authorized);
+    google.server().release_held();
 
-  ASSERT_EQ(refreshing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  Result<std::string> token = refreshing.get();
-  ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error().display(), "Niet ingelogd op YouTube");
-  EXPECT_FALSE(std::filesystem::exists(token_path()));
-  EXPECT_FALSE(yt.cached_token().has_value());
-  EXPECT_FALSE(run(yt.is_logged_in()));
-  // The next start finds no account either.
-  EXPECT_FALSE(client().cached_token().has_value());
-
-  // A later link is kept as usual.
-  google.handle_token([](const test::RecordedRequest&) { return google::grant("ya29.new", "1//new"); });
-  ASSERT_EQ(run(yt.poll_device_token("dev")).value(), DevicePollOutcome::Authorized);
-  EXPECT_TRUE(std::filesystem::exists(token_path()));
-  EXPECT_EQ(yt.cached_token()->access_token, "ya29.new");
+    ASSERT_EQ(refreshing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Result<std::string> token = refreshing.get();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().display(), c.error);
+    EXPECT_FALSE(yt.session_refused());
+    if (c.link_again) {
+      EXPECT_EQ(yt.cached_token()->access_token, "ya29.new");
+      EXPECT_TRUE(run(yt.is_logged_in()));
+      EXPECT_EQ(client().cached_token()->access_token, "ya29.new");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(token_path()));
+      EXPECT_FALSE(yt.cached_token().has_value());
+      EXPECT_FALSE(run(yt.is_logged_in()));
+      // The next start finds no account either.
+      EXPECT_FALSE(client().cached_token().has_value());
+    }
+  }
 }
 
 TEST_F(RefreshTest, FiftyConcurrentRefreshesAlwaysLeaveACompleteTokenFile) {

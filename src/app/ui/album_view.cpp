@@ -8,6 +8,7 @@
 
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
+#include "app/ui/texture.hpp"
 #include "app/ui/screens.hpp"
 #include "app/window_shell.hpp"
 
@@ -27,7 +28,9 @@ bool paint_album_column(KioskApp& app, const AlbumValues& album, bool focused_co
   ImGui::Dummy(ImVec2(kCover, kCover));
   const ImVec2 cover_min = ImGui::GetItemRectMin(), cover_max = ImGui::GetItemRectMax();
   std::optional<ImageStatus> cover;
-  if (!album.cover_url.empty()) cover = app.image_cache.get_or_load(app.gui_context, album.cover_url);
+  if (!album.cover_url.empty()) {
+    cover = app.image_cache.get_or_load(app.gui_context, album.cover_url, pixel_size(ImVec2(kCover, kCover)));
+  }
   if (cover && cover->ready()) {
     draw_texture(dl, cover->texture->id, cover_min, cover_max, 8);
   } else {

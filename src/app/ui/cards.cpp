@@ -5,6 +5,7 @@
 
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
+#include "app/ui/texture.hpp"
 #include "app/ui/text.hpp"
 
 namespace corvella::ui {
@@ -97,7 +98,8 @@ bool render_card(ImDrawList* dl, const MediaItem& item, CardStyle style, const C
   if (!item.has_primary_image && !item.parent_image_id && !item.parent_backdrop_id) {
     placeholder = true;
   } else {
-    ImageStatus status = cache.get_or_load(repaint, card_artwork_url(item, style, server_url));
+    ImageStatus status = cache.get_or_load(repaint, card_artwork_url(item, style, server_url),
+                                           pixel_size(ImVec2(where.image_width, where.image_height)));
     switch (status.kind) {
       case ImageStatus::Kind::Ready:
         draw_texture(dl, status.texture->id, r_min, r_max, 6.0f);

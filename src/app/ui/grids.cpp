@@ -9,6 +9,7 @@
 #include "app/ui/cards.hpp"
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
+#include "app/ui/texture.hpp"
 #include "app/ui/text.hpp"
 #include "core/unicode.hpp"
 
@@ -138,7 +139,8 @@ void paint_detail_panel(KioskApp& app, const std::optional<MediaItem>& item) {
   dl->AddRect(p_min, p_max, rgba(255, 255, 255, 12), 12.0f, 0, 1.0f);
   if (item) {
     ImVec2 b_min(p_max.x - 356, p_min.y + 16), b_max(p_max.x - 16, p_min.y + 184);
-    ImageStatus backdrop = app.image_cache.get_or_load(repaint_of(app), item->backdrop_url(server_url(app)));
+    ImageStatus backdrop =
+        app.image_cache.get_or_load(repaint_of(app), item->backdrop_url(server_url(app)), pixel_size(ImVec2(b_max.x - b_min.x, b_max.y - b_min.y)));
     if (backdrop.ready()) draw_texture(dl, backdrop.texture->id, b_min, b_max, 8.0f);
 
     float x = p_min.x + 16, y = p_min.y + 16;

@@ -6,6 +6,7 @@
 
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
+#include "app/ui/texture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/grids.hpp"
 #include "app/ui/screens.hpp"
@@ -255,7 +256,7 @@ bool paint_photo_viewer(KioskApp& app, const PhotoView& photo) {
   if (ImGui::InvisibleButton("##photo_area", avail)) close = true;
   ImRect area(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  ImageStatus image = app.image_cache.get_or_load(app.gui_context, photo.url);
+  ImageStatus image = app.image_cache.get_or_load(app.gui_context, photo.url, pixel_size(area.GetSize()));
   if (image.ready()) {
     draw_texture(dl, image.texture->id, area.Min, area.Max, 0);
   } else {

@@ -2,6 +2,9 @@
 
 #include <SDL_opengl.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvella::ui {
 
 TextureHandle upload_rgba_texture(const DecodedImage& image, const std::string&) {
@@ -37,6 +40,14 @@ TextureHandle upload_rgba_texture(const DecodedImage& image, const std::string&)
     glDeleteTextures(1, &n);
     delete t;
   });
+}
+
+DecodeTarget pixel_size(ImVec2 size) {
+  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+  auto pixels = [](float points, float factor) {
+    return static_cast<int>(std::ceil(std::clamp(points * std::max(factor, 1.0f), 0.0f, 16384.0f)));
+  };
+  return {pixels(size.x, scale.x), pixels(size.y, scale.y)};
 }
 
 }  // namespace corvella::ui
