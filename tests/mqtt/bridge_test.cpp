@@ -112,7 +112,7 @@ TEST_F(BridgeTest, PublishesStateOnlyWhenItChanges) {
   EXPECT_EQ(peer.payloads(kState).size(), 5u) << log_.text();
 }
 
-// A file played to its end (libmpv holds its last frame) is over: the state goes to "stopped".
+// A file played to its end is over: the state goes to "stopped".
 TEST_F(BridgeTest, TheEndOfAFileIsStopped) {
   MosquittoBroker broker;
   MqttPeer peer(broker.port(), "corvella/corvella-01/playback_state");

@@ -118,7 +118,7 @@ class VideoApp final : public GuiApp {
         phase_ = 1;
         break;
       case 1:
-        // keep-open holds the last frame, and the status reads as the end of the file.
+        // The short clip ends: the status reads as the end of the file.
         if (s->state == PlaybackState::Playing && s->title == "Kort" && s->position > 0) short_started_ = true;
         if (short_started_ && s->state == PlaybackState::Stopped) {
           outcome_.ended_short_clip = true;

@@ -98,8 +98,7 @@ TEST_F(PlaybackEndToEndTest, RemoteStartsPausesSeeksAndStopsAUrl) {
   EXPECT_EQ(millis(rpc_.result("Player.GetProperties").at("totaltime")), 0);
 }
 
-// A film played to its end is over for the remote at once (libmpv holds its last frame), and
-// the next film it opens plays.
+// A film played to its end is over for the remote at once, and the next film it opens plays.
 TEST_F(PlaybackEndToEndTest, AFilmThatEndsIsOverAndTheNextOnePlays) {
   rpc_.server_.serve_file("/short.mkv", short_clip_, "video/x-matroska");
   rpc_.server_.serve_file("/clip.mkv", clip_, "video/x-matroska");
