@@ -11,13 +11,16 @@ namespace corvella::test {
 class ChildEnvironment {
  public:
   // The test's environment with `overrides` laid over it; an empty value removes the variable
-  // (except NO_COLOR, whose empty value means something).
+  // (except NO_COLOR, whose empty value means something). The user's own cache and state folders
+  // are not inherited: a child that is not given them writes below the HOME its test sets.
   explicit ChildEnvironment(const std::map<std::string, std::string>& overrides) {
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       auto eq = kv.find('=');
       if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+    vars.erase("XDG_CACHE_HOME");
+    vars.erase("XDG_STATE_HOME");
     for (const auto& [k, v] : overrides) {
       if (v.empty() && k != "NO_COLOR") {
         vars.erase(k);

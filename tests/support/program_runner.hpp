@@ -44,11 +44,17 @@ inline void keep_gl_driver_loaded(std::map<std::string, std::string>& env) {
 class ProgramRun {
  public:
   // Starts `program` in `dir`; `env` entries override the test's environment, an empty value
-  // removes the variable.
+  // removes the variable. Unless `env` names a HOME, the program's is `dir`/home, so that what it
+  // remembers (artwork, Kodi ids) stays with the run.
   ProgramRun(const std::string& program, const std::filesystem::path& dir,
              const std::map<std::string, std::string>& env)
       : dir_(dir) {
     ChildEnvironment environment(env);
+    if (!env.contains("HOME")) {
+      std::error_code ignored;
+      std::filesystem::create_directories(dir / "home", ignored);
+      environment.vars["HOME"] = (dir / "home").string();
+    }
     keep_gl_driver_loaded(environment.vars);
     hold_test_display();
 
