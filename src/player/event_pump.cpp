@@ -118,6 +118,7 @@ std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event, std:
 
 void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> running,
                         QueueSender<InternalMpvEvent> events) {
+  log::prepare_thread();
   if (!handle || !running->load()) return;
   for (;;) {
     mpv_event* event = mpv_wait_event(handle, 0.05);
