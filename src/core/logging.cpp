@@ -276,6 +276,13 @@ class Output {
     --flush_waiters_;
   }
 
+  // Wakes the writer for the notes of rate limits, which are then due within a second.
+  void wake_for_notes() {
+    std::unique_lock lock(mutex_);
+    notes_due_ = true;
+    wake_writer(lock);
+  }
+
   bool flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     if (direct_) return true;
@@ -648,13 +655,14 @@ class Output {
         // Nothing came for a while: sleep until a line wakes the writer, or the next notes of
         // rate limits are due.
         writer_asleep_ = true;
-        auto woken = [&] { return !empty() || stopping_; };
+        auto woken = [&] { return !empty() || stopping_ || notes_due_; };
         if (g_left_out.load(std::memory_order_relaxed)) {
           ready_.wait_until(lock, next_settle, woken);
         } else {
           ready_.wait(lock, woken);
         }
         writer_asleep_ = false;
+        notes_due_ = false;
         continue;
       }
       const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
@@ -750,6 +758,7 @@ class Output {
   std::uint64_t dropped_ = 0;  // lines lost since the last note
   int flush_waiters_ = 0;
   bool writer_asleep_ = false;
+  bool notes_due_ = false;
   bool writer_done_ = false;
   bool stopping_ = false;
   bool direct_ = false;
@@ -1033,7 +1042,7 @@ bool RateLimit::admit(spdlog::logger& logger, Level level, std::chrono::steady_c
     return true;
   }
   ++left_out_;
-  g_left_out.store(true, std::memory_order_relaxed);
+  if (!g_left_out.exchange(true, std::memory_order_relaxed)) Output::instance().wake_for_notes();
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 
 namespace corvella::log {
 namespace {
@@ -149,7 +150,8 @@ TEST(Logging, RateLimitWritesTheFirstLinesOfEachSecondAndCountsTheRest) {
 }
 
 // The statement form: arguments are only evaluated for lines that are written, and a level the
-// filter leaves out is not counted (its lines would not be written anyway).
+// filter leaves out is not counted (its lines would not be written anyway). The note of the last
+// second of a flood comes by itself, with nothing logged after it.
 TEST(Logging, LimitedStatementsEvaluateOnlyWhatIsWritten) {
   test::LogCapture capture("corvella::rate_test", Level::warn);
   auto logger = get("corvella::rate_test");
@@ -162,6 +164,15 @@ TEST(Logging, LimitedStatementsEvaluateOnlyWhatIsWritten) {
   EXPECT_GE(evaluated, 100);
   EXPECT_LE(evaluated, 200);
   EXPECT_EQ(capture.count_prefix("warned "), static_cast<std::size_t>(evaluated));
+  const std::string note = " more lines \"warned {}\" were left out in the last second";
+  auto left_out = [&] {
+    int sum = 0;
+    for (const std::string& line : capture.lines()) {
+      if (line.ends_with(note)) sum += std::stoi(line);
+    }
+    return sum;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return left_out() == 300 - evaluated; }, seconds(5))) << capture.text();
 }
 
 }  // namespace
