@@ -250,15 +250,28 @@ class Output {
     const bool wait_written = important && ::gettid() != writer_tid_.load(std::memory_order_relaxed);
     if (wait_written) {
       // An important line waits a little for room rather than being dropped.
-      space_.wait_for(lock, kImportantWait, [&] { return free_space() >= line.size() || direct_ || crashed(); });
+      space_.wait_for(lock, kImportantWait, [&] {
+        return free_space() >= line.size() || overflow_size_.load(std::memory_order_relaxed) > 0 || direct_ ||
+               crashed();
+      });
       if (crashed()) return;
       if (direct_) {
         write_all(fd_, line);
         return;
       }
     }
-    if (free_space() < line.size()) {
-      ++dropped_;
+    const std::size_t overflow = overflow_size_.load(std::memory_order_relaxed);
+    if (overflow > 0 || free_space() < line.size()) {
+      // The ring is full: a WARN or ERROR line waits behind it in the overflow, the others are
+      // dropped (also while the overflow holds lines: they keep their order).
+      if (important && overflow + line.size() <= kOverflowCapacity) {
+        std::memcpy(overflow_.get() + overflow, line.data(), line.size());
+        note_important(head_.load(std::memory_order_relaxed) + overflow,
+                       head_.load(std::memory_order_relaxed) + overflow + line.size());
+        overflow_size_.store(overflow + line.size(), std::memory_order_release);
+      } else {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+      }
       return;
     }
     const std::uint64_t start = head_.load(std::memory_order_relaxed);
@@ -286,7 +299,7 @@ class Output {
   bool flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     if (direct_) return true;
-    const std::uint64_t target = head_.load(std::memory_order_relaxed);
+    const std::uint64_t target = head_.load(std::memory_order_relaxed) + overflow_size_.load(std::memory_order_relaxed);
     ++flush_waiters_;
     ready_.notify_one();  // cuts the writer's wait for more lines short
     const bool written = written_cv_.wait_for(lock, limit, [&] {
@@ -344,11 +357,24 @@ class Output {
       }
       from = writer_parked_.load() ? tail_.load(std::memory_order_acquire) : writing_end_.load();
     }
-    const std::uint64_t to = head_.load(std::memory_order_acquire);
-    if (from < to && to - from <= kCapacity) {
+    // The ring's end and the overflow after it, as one: the writer may be moving the overflow.
+    std::uint64_t ring_end = 0;
+    std::size_t overflow = 0;
+    for (;;) {
+      const std::uint64_t seq = overflow_seq_.load(std::memory_order_acquire);
+      if (seq % 2 == 0) {
+        ring_end = head_.load(std::memory_order_acquire);
+        overflow = overflow_size_.load(std::memory_order_acquire);
+        if (overflow_seq_.load(std::memory_order_acquire) == seq) break;
+      }
+      if (monotonic_ms() - start > kWriterPatienceMs * 2) return;
+      ::poll(nullptr, 0, 1);
+    }
+    const std::uint64_t to = ring_end + overflow;
+    if (from < to && ring_end - std::min(from, ring_end) <= kCapacity) {
       const int flags = ::fcntl(fd_, F_GETFL);
       if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-      CrashWriter writer_of_crash(*this, start, start + kCrashWriteMs);
+      CrashWriter writer_of_crash(*this, ring_end, start, start + kCrashWriteMs);
       writer_of_crash.write(from, to);
       if (flags >= 0) ::fcntl(fd_, F_SETFL, flags);
     }
@@ -385,6 +411,7 @@ class Output {
   static constexpr std::size_t kCapacity = 8 * 1024 * 1024;  // then lines are dropped
   static constexpr std::size_t kMaxWrite = 64 * 1024;        // per write
   static constexpr std::size_t kImportantSlots = 256;        // the newest WARN and ERROR lines
+  static constexpr std::size_t kOverflowCapacity = 64 * 1024;  // WARN and ERROR lines behind a full ring
   static constexpr auto kCollect = std::chrono::milliseconds(2);
   static constexpr auto kImportantWait = std::chrono::milliseconds(250);
   static constexpr auto kExitPatience = std::chrono::seconds(2);
@@ -405,19 +432,26 @@ class Output {
   // saying how many are left out.
   class CrashWriter {
    public:
-    CrashWriter(Output& output, std::int64_t start, std::int64_t deadline)
-        : out_(output), start_(start), deadline_(deadline) {}
+    // `ring_end`: where the ring's bytes end and those of the overflow begin.
+    CrashWriter(Output& output, std::uint64_t ring_end, std::int64_t start, std::int64_t deadline)
+        : out_(output), ring_end_(ring_end), start_(start), deadline_(deadline) {}
 
     void write(std::uint64_t from, std::uint64_t to) {
       // The rest of a line that the writer's interrupted write cut.
-      if (from > 0 && out_.at(from - 1) != '\n') {
-        const std::uint64_t end = out_.line_end(from, to);
-        for (std::uint64_t p = from; p < end; ++p) add_byte(out_.at(p));
+      if (from > 0 && at(from - 1) != '\n') {
+        const std::uint64_t end = line_end(from, to);
+        for (std::uint64_t p = from; p < end; ++p) add_byte(at(p));
         if (!send(deadline_)) return;
         from = end;
       }
       from = in_order(from, to);
-      if (from < to && !closed_) by_priority(from, to);
+      if (closed_) return;
+      if (from < to) {
+        by_priority(from, to);
+      } else if (const std::uint64_t dropped = out_.dropped_.load(std::memory_order_relaxed); dropped > 0) {
+        char note[256];
+        put(note, crash_dropped_line(note, sizeof note, dropped, g_colour.load(std::memory_order_relaxed)), deadline_);
+      }
     }
 
    private:
@@ -460,7 +494,7 @@ class Output {
     // would not fit; false when they could not be sent before `until`.
     bool add_line(std::uint64_t begin, std::uint64_t end, std::int64_t until) {
       if (used_ > 0 && used_ + (end - begin) > sizeof buffer_ && !send(until)) return false;
-      for (std::uint64_t p = begin; p < end; ++p) add_byte(out_.at(p));
+      for (std::uint64_t p = begin; p < end; ++p) add_byte(at(p));
       return true;
     }
 
@@ -473,7 +507,7 @@ class Output {
       const std::uint64_t base = sent_;
       auto position = [&] { return from + (sent_ - base); };
       for (std::uint64_t p = from; p < to;) {
-        const std::uint64_t end = out_.line_end(p, to);
+        const std::uint64_t end = line_end(p, to);
         if (used_ > 0 && used_ + (end - p) > sizeof buffer_) {
           if (!send(until)) return position();
           // At the pace so far, can the rest make it?
@@ -483,7 +517,7 @@ class Output {
           const double can_send = rate * static_cast<double>(deadline_ - now);
           if (now - begin >= kMeasureMs && can_send < static_cast<double>(to - position())) return position();
         }
-        for (std::uint64_t q = p; q < end; ++q) add_byte(out_.at(q));
+        for (std::uint64_t q = p; q < end; ++q) add_byte(at(q));
         p = end;
       }
       if (used_ > 0) send(until);  // what is not sent goes by priority
@@ -504,7 +538,7 @@ class Output {
         const std::uint64_t b = out_.important_begin_[slot].load(std::memory_order_relaxed);
         const std::uint64_t e = out_.important_end_[slot].load(std::memory_order_relaxed);
         if (b < from) break;
-        if (e > to || e <= b || out_.at(e - 1) != '\n' || e - b > room) continue;
+        if (e > to || e <= b || at(e - 1) != '\n' || e - b > room) continue;
         room -= e - b;
         chosen_[count++] = {b, e};
       }
@@ -518,7 +552,7 @@ class Output {
       std::uint64_t suffix = to;
       std::size_t inside = 0;  // chosen lines inside the suffix: chosen_ is newest first
       while (suffix > from) {
-        const std::uint64_t b = out_.line_begin(from, suffix);
+        const std::uint64_t b = line_begin(from, suffix);
         if (inside < count && chosen_[inside].begin == b) {
           ++inside;
         } else if (suffix - b > room) {
@@ -529,21 +563,37 @@ class Output {
         suffix = b;
       }
       std::uint64_t lines = 0;
-      for (std::uint64_t p = from; p < suffix; ++p) lines += out_.at(p) == '\n' ? 1 : 0;
-      const std::uint64_t left_out = lines - (count - inside);
+      for (std::uint64_t p = from; p < suffix; ++p) lines += at(p) == '\n' ? 1 : 0;
+      // With the lines that a full ring did not take.
+      const std::uint64_t left_out = lines - (count - inside) + out_.dropped_.load(std::memory_order_relaxed);
       if (left_out > 0) {
         char note[256];
         const std::size_t n = crash_dropped_line(note, sizeof note, left_out, g_colour.load(std::memory_order_relaxed));
         for (std::size_t i = 0; i < n; ++i) add_byte(note[i]);
       }
       for (std::uint64_t p = suffix; p < to;) {
-        const std::uint64_t end = out_.line_end(p, to);
+        const std::uint64_t end = line_end(p, to);
         bool chosen = false;
         for (std::size_t i = 0; i < inside; ++i) chosen = chosen || chosen_[i].begin == p;
         if (!chosen && !add_line(p, end, deadline_)) return;
         p = end;
       }
       if (used_ > 0) send(deadline_);
+    }
+
+    char at(std::uint64_t position) const {
+      return position < ring_end_ ? out_.at(position) : out_.overflow_[position - ring_end_];
+    }
+
+    std::uint64_t line_end(std::uint64_t position, std::uint64_t limit) const {
+      while (position < limit && at(position) != '\n') ++position;
+      return position < limit ? position + 1 : limit;
+    }
+
+    std::uint64_t line_begin(std::uint64_t limit, std::uint64_t end) const {
+      std::uint64_t p = end - 1;
+      while (p > limit && at(p - 1) != '\n') --p;
+      return p;
     }
 
     // The bytes that the reader takes in 1/part of the time left, at its pace so far.
@@ -562,6 +612,7 @@ class Output {
     };
 
     Output& out_;
+    const std::uint64_t ring_end_;
     const std::int64_t start_;
     const std::int64_t deadline_;
     std::uint64_t sent_ = 0;  // bytes packed and sent
@@ -572,7 +623,7 @@ class Output {
     static inline Line chosen_[kImportantSlots];
   };
 
-  explicit Output(int fd) : fd_(fd), ring_(new char[kCapacity]) {
+  explicit Output(int fd) : fd_(fd), ring_(new char[kCapacity]), overflow_(new char[kOverflowCapacity]) {
     try {
       writer_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -600,6 +651,17 @@ class Output {
     std::memcpy(ring_.get() + at, line.data(), first);
     std::memcpy(ring_.get(), line.data() + first, line.size() - first);
     head_.store(head + line.size(), std::memory_order_release);
+  }
+
+  // Once the ring has room, the overflow's lines follow its others: at the same positions, as
+  // nothing else was added meanwhile. The caller holds the mutex.
+  void move_overflow() {
+    const std::size_t overflow = overflow_size_.load(std::memory_order_relaxed);
+    if (overflow == 0 || free_space() < overflow) return;
+    overflow_seq_.fetch_add(1, std::memory_order_acq_rel);
+    copy_in(std::string_view(overflow_.get(), overflow));
+    overflow_size_.store(0, std::memory_order_release);
+    overflow_seq_.fetch_add(1, std::memory_order_acq_rel);
   }
 
   // Remembers where a WARN or ERROR line lies in the ring; the caller holds the mutex.
@@ -632,10 +694,10 @@ class Output {
     std::unique_lock lock(mutex_);
     for (;;) {
       auto empty = [&] { return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_relaxed); };
-      if (empty() && dropped_ > 0) {
+      move_overflow();
+      if (empty() && dropped_.load(std::memory_order_relaxed) > 0) {
         // The reader has caught up: say what it missed, in its place in the order.
-        std::string note = dropped_line(dropped_);
-        dropped_ = 0;
+        std::string note = dropped_line(dropped_.exchange(0, std::memory_order_relaxed));
         if (free_space() >= note.size()) copy_in(note);
       }
       // Collect the lines that come into one write, without being woken for each of them; a
@@ -741,6 +803,7 @@ class Output {
 
   const int fd_;
   std::unique_ptr<char[]> ring_;
+  std::unique_ptr<char[]> overflow_;  // the bytes after the ring's head
   std::mutex mutex_;
   std::condition_variable ready_;       // the writer waits for lines
   std::condition_variable space_;       // important lines wait for room
@@ -748,6 +811,8 @@ class Output {
   std::atomic<std::uint64_t> head_{0};  // bytes appended
   std::atomic<std::uint64_t> tail_{0};  // bytes written
   std::atomic<std::uint64_t> writing_end_{0};  // the end of the writer's current write
+  std::atomic<std::size_t> overflow_size_{0};
+  std::atomic<std::uint64_t> overflow_seq_{0};  // odd while the overflow moves into the ring
   std::atomic<std::uint64_t> important_begin_[kImportantSlots]{};
   std::atomic<std::uint64_t> important_end_[kImportantSlots]{};
   std::atomic<std::uint64_t> important_count_{0};
@@ -755,7 +820,7 @@ class Output {
   std::atomic<pid_t> writer_tid_{0};
   std::atomic<bool> writer_parked_{false};
   std::atomic<bool> crash_written_{false};
-  std::uint64_t dropped_ = 0;  // lines lost since the last note
+  std::atomic<std::uint64_t> dropped_{0};  // lines lost since the last note (changed under the mutex)
   int flush_waiters_ = 0;
   bool writer_asleep_ = false;
   bool notes_due_ = false;

@@ -171,11 +171,10 @@ TEST(LogOutput, AFatalSignalWritesOutWhatIsBuffered) {
 }
 
 // A crash behind a reader too slow for what is buffered (about 800 KB at 10 KB a second, a slow
-// disk behind "| tee") still ends the process within two seconds, with the signal's own action,
-// after whole lines only; the warning logged last is among them, and a line says how many were
-// left out.
+// disk behind "| tee"; or more than the buffer holds) still ends the process within two
+// seconds, with the signal's own action, after whole lines only; the warning logged last is
+// among them, and a line says how many were left out.
 TEST(LogOutput, AFatalSignalEndsTheProcessSoonWhateverTheReaderDoes) {
-  constexpr int kLines = 5000;
   // No core files: their writing is not the program's time.
   const rlimit no_core{0, 0};
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
@@ -187,9 +186,12 @@ TEST(LogOutput, AFatalSignalEndsTheProcessSoonWhateverTheReaderDoes) {
   struct Case {
     const char* mode;
     int sig;  // sent from outside, like a supervisor's kill, or raised by the program itself
+    int lines = 5000;
   };
-  for (const Case& c : {Case{"wait", SIGSEGV}, Case{"wait", SIGABRT}, Case{"segv", 0}, Case{"abort", 0}}) {
-    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.sig));
+  for (const Case& c : {Case{"wait", SIGSEGV}, Case{"wait", SIGABRT}, Case{"segv", 0}, Case{"abort", 0},
+                        Case{"wait", SIGSEGV, 60000}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.sig) + " " + std::to_string(c.lines));
+    const int kLines = c.lines;
     test::TempDir dir("corvella-log-slow-crash");
     test::PipedProgram run(kProbe, {c.mode, std::to_string(kLines)}, dir.path(), {{"NO_COLOR", "1"}});
     ASSERT_TRUE(run.started());
@@ -241,11 +243,11 @@ TEST(LogOutput, AFatalSignalEndsTheProcessSoonWhateverTheReaderDoes) {
       }
     }
     EXPECT_TRUE(last_words) << out.size() << " bytes written";
-    // In order from the oldest, then the newest lines; the note counts the lines it skips (a
+    // In order from the oldest, then the newest lines; the note counts the lines left out (a
     // reader slower than it seemed may still leave some of the newest out at the deadline).
     EXPECT_TRUE(ascending(numbers));
     ASSERT_FALSE(numbers.empty());
-    EXPECT_EQ(numbers.back(), kLines - 1);
+    if (kLines < 10000) EXPECT_EQ(numbers.back(), kLines - 1);  // else the buffer could not take the newest
     EXPECT_GT(dropped, 0);
     EXPECT_LE(static_cast<long>(numbers.size()) + dropped, kLines);
   }
