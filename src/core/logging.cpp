@@ -219,7 +219,9 @@ std::size_t crash_dropped_line(char* out, std::size_t capacity, std::uint64_t co
 // woken when it sleeps, and after each write it lingers a moment to collect the next lines into
 // one write. Nothing ever waits for standard output, except a WARN or ERROR record, which waits a
 // short while for its line to be written: when the ring is full (a reader that pauses), lines are
-// dropped and counted, and once the ring has drained the writer says how many were lost.
+// dropped and counted, and once the ring has drained the writer says how many were lost. WARN and
+// ERROR lines that find the ring full wait behind it in a small overflow instead, which follows
+// the ring's lines once there is room.
 //
 // The positions of the ring are atomics, so that a fatal signal can write out what is buffered
 // without taking a lock: the crashing thread interrupts the writer's write, takes over where it
@@ -428,8 +430,8 @@ class Output {
   // Writes the ring's bytes from a signal handler, in whole lines, within a deadline. A write on
   // a pipe of at most PIPE_BUF bytes goes out whole or not at all, so the lines are packed into
   // writes of that size. First in order, as long as the reader keeps pace with what is left; once
-  // it does not, the newest WARN and ERROR lines, then the newest other lines, after a line
-  // saying how many are left out.
+  // it does not, the newest WARN and ERROR lines, then a line saying how many are left out and
+  // the newest other lines.
   class CrashWriter {
    public:
     // `ring_end`: where the ring's bytes end and those of the overflow begin.

@@ -6,15 +6,16 @@
 // writer thread hands the ring to standard output. Lines keep the order in which they were
 // logged and are never cut into each other. No record waits for standard output: when the ring
 // is full (a reader that pauses) lines are dropped, and a line says how many once it has
-// drained. WARN and ERROR lines are written before the call that logs them returns (unless
-// standard output stays blocked for a quarter of a second). Everything is written by the time
-// the process exits normally (or when flush() returns true).
+// drained; WARN and ERROR lines then wait behind the ring in a small overflow. WARN and ERROR
+// lines are written before the call that logs them returns (unless standard output stays
+// blocked for a quarter of a second). Everything is written by the time the process exits
+// normally (or when flush() returns true).
 //
 // A fatal signal (SIGSEGV, SIGABRT, ...) writes out what is buffered, in whole lines, and then
 // takes the signal's own action (a core dump, the signal's exit status) within two seconds,
 // however slowly standard output is read. When the reader cannot take everything in that time,
-// the newest WARN and ERROR lines go first, then the newest other lines, after a line saying
-// how many were left out. The handler runs on an alternate stack (so that it also runs after a
+// the newest WARN and ERROR lines go first, then a line saying how many were left out and the
+// newest other lines. The handler runs on an alternate stack (so that it also runs after a
 // stack overflow) on the threads that have one: the one that calls init(), every thread that
 // has logged, and every thread that calls prepare_thread().
 #include <spdlog/spdlog.h>
