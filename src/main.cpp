@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/http_client.hpp"
+#include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "main/startup.hpp"
@@ -37,6 +38,9 @@ int main() {
   corvella::HttpClient::shutdown_all();
   runtime->stop();
   if (!result) {
+    // Everything logged before the error is on standard output before the error line is on
+    // standard error, whatever the two are joined into.
+    corvella::log::flush();
     std::string line = "Error: " + result.error().debug() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;

@@ -547,7 +547,10 @@ class HttpEngine {
     engine_registry().add(core_);
     if (!core_->usable()) return;
     try {
-      thread_ = std::thread([core = core_] { core->run(); });
+      thread_ = std::thread([core = core_] {
+        log::prepare_thread();
+        core->run();
+      });
       core_->mark_running();  // before the constructor returns, so before any submission
     } catch (const std::system_error&) {
       // No thread: every request fails as if the client had been shut down.

@@ -80,10 +80,19 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads, ThreadStarter star
       WorkerContext* context = io.get();
       workers_.push_back(start_thread([context] {
         ::pthread_setname_np(::pthread_self(), "corvella-io");  // for top, perf and gdb
+        log::prepare_thread();                                  // a crash here is logged too
         context->run();
       }));
     }
-    blocking_.emplace(blocking_threads);
+    // The pool's threads are ours, so that they start like the workers.
+    auto& pool = blocking_.emplace(0);
+    for (unsigned i = 0; i < blocking_threads; ++i) {
+      pool_threads_.push_back(start_thread([&pool] {
+        ::pthread_setname_np(::pthread_self(), "corvella-block");
+        log::prepare_thread();
+        pool.attach();
+      }));
+    }
   } catch (...) {
     stop();
     throw;
@@ -112,6 +121,10 @@ void Runtime::stop() {
   }
   if (blocking_) {
     blocking_->stop();
+    for (auto& t : pool_threads_) {
+      if (t.joinable()) t.join();
+    }
+    pool_threads_.clear();
     blocking_->join();
   }
 }

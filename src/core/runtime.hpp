@@ -59,6 +59,7 @@ class Runtime {
   std::shared_ptr<Workers> group_;
   std::vector<std::thread> workers_;
   std::optional<asio::thread_pool> blocking_;
+  std::vector<std::thread> pool_threads_;
   bool stopped_ = false;
 };
 

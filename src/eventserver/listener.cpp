@@ -32,15 +32,16 @@ bool ends_loop(const boost::system::error_code& ec) {
 void handle_button(Bytes payload, const RemoteNavSender& nav, const PlayerCommandStarter& player) {
   auto button = read_button(payload);
   if (!button || is_key_release(button->flags)) return;
-  logger().info("EventServer BUTTON: code=0x{:04X}, flags=0x{:04X}, map='{}', btn='{}'", button->code,
-                 button->flags, log::quote(button->map_name), log::quote(button->button_name));
+  CORVELLA_LOG_LIMITED(logger(), info, "EventServer BUTTON: code=0x{:04X}, flags=0x{:04X}, map='{}', btn='{}'",
+                       button->code, button->flags, log::quote(button->map_name), log::quote(button->button_name));
   dispatch_button_or_code(button->button_name, button->code, nav, player);
 }
 
 void handle_action(Bytes payload, const RemoteNavSender& nav, const PlayerCommandStarter& player) {
   auto action = read_action(payload);
   if (!action) return;
-  logger().info("EventServer ACTION: type={}, action='{}'", action->type, log::quote(action->text));
+  CORVELLA_LOG_LIMITED(logger(), info, "EventServer ACTION: type={}, action='{}'", action->type,
+                       log::quote(action->text));
   dispatch_action(action->text, nav, player);
 }
 
@@ -75,16 +76,16 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes
   auto datagram = read_datagram(bytes);
   if (!datagram) return std::nullopt;
   const PacketHeader& h = datagram->header;
-  logger().info("EventServer packet from {}: ver={}.{}, type=0x{:02X}, paylen={}, token={}", peer, h.major, h.minor,
-                 h.type, h.payload_size, h.token);
+  CORVELLA_LOG_LIMITED(logger(), info, "EventServer packet from {}: ver={}.{}, type=0x{:02X}, paylen={}, token={}",
+                       peer, h.major, h.minor, h.type, h.payload_size, h.token);
   switch (h.type) {
     case kHelo:
     case kPing:
-      logger().info("EventServer HELO/PING from {} (device: '{}')", peer,
-                     log::quote(read_device_name(datagram->payload)));
+      CORVELLA_LOG_LIMITED(logger(), info, "EventServer HELO/PING from {} (device: '{}')", peer,
+                           log::quote(read_device_name(datagram->payload)));
       return make_ping_ack(h.token_bytes);
     case kBye:
-      logger().info("EventServer client BYE from {}", peer);
+      CORVELLA_LOG_LIMITED(logger(), info, "EventServer client BYE from {}", peer);
       return std::nullopt;
     case kButton:
       handle_button(datagram->payload, nav, player);
@@ -93,7 +94,7 @@ std::optional<std::array<std::uint8_t, kHeaderSize>> handle_datagram(Bytes bytes
       handle_action(datagram->payload, nav, player);
       return std::nullopt;
     default:
-      logger().debug("EventServer unhandled packet type: 0x{:02X}", h.type);
+      CORVELLA_LOG_LIMITED(logger(), debug, "EventServer unhandled packet type: 0x{:02X}", h.type);
       return std::nullopt;
   }
 }
@@ -157,7 +158,7 @@ awaitable<void> receive_loop(std::shared_ptr<udp::socket> socket, RemoteNavSende
         auto [later_ec, sent] = co_await socket->async_send_to(asio::buffer(*reply), to, asio::as_tuple(use_awaitable));
         send_ec = later_ec;
       }
-      if (!send_ec) logger().info("EventServer sent PING-ACK to {}", peer);
+      if (!send_ec) CORVELLA_LOG_LIMITED(logger(), info, "EventServer sent PING-ACK to {}", peer);
     }
     if (++run >= kRun) {
       run = 0;

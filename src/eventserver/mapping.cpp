@@ -172,8 +172,8 @@ void dispatch_action(std::string_view text, const RemoteNavSender& nav, const Pl
     return;
   }
   if (trim_lower(text).starts_with("activatewindow")) return;
-  log::get("corvella::eventserver")
-      ->info("EventServer unhandled action: '{}' (norm: '{}')", log::quote(text), log::quote(normalize_action(text)));
+  CORVELLA_LOG_LIMITED(log::get("corvella::eventserver"), info, "EventServer unhandled action: '{}' (norm: '{}')",
+                       log::quote(text), log::quote(normalize_action(text)));
 }
 
 void dispatch_button_or_code(std::string_view name, std::uint16_t code, const RemoteNavSender& nav,

@@ -128,7 +128,7 @@ awaitable<void> Bridge::on_message(const MqttClientEvent& event) {
   // A retained message is one left on the broker, delivered again after every subscription:
   // it was meant for some earlier moment, so it is not carried out now.
   if (event.retained) {
-    logger()->warn("Ignoring retained MQTT command: '{}'", log::quote(command));
+    CORVELLA_LOG_LIMITED(logger(), warn, "Ignoring retained MQTT command: '{}'", log::quote(command));
     co_return;
   }
   co_await handle_remote_command(player_, std::move(command));

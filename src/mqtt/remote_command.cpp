@@ -81,7 +81,7 @@ std::optional<double> parse_volume_number(std::string_view text) {
 }
 
 awaitable<void> handle_remote_command(PlayerHandle player, std::string command) {
-  logger()->info("Received MQTT remote command: '{}'", log::quote(command));
+  CORVELLA_LOG_LIMITED(logger(), info, "Received MQTT remote command: '{}'", log::quote(command));
   constexpr std::string_view kVolume = "volume:";
   if (command == "play") {
     co_await toggle_pause_when(player, PlaybackState::Paused);
@@ -97,12 +97,13 @@ awaitable<void> handle_remote_command(PlayerHandle player, std::string command) 
     std::optional<double> volume = parse_volume_number(std::string_view(command).substr(kVolume.size()));
     if (!volume) co_return;
     if (!std::isfinite(*volume)) {
-      logger()->warn("Ignoring MQTT volume command without a finite number: '{}'", log::quote(command));
+      CORVELLA_LOG_LIMITED(logger(), warn, "Ignoring MQTT volume command without a finite number: '{}'",
+                           log::quote(command));
       co_return;
     }
     co_await player->set_volume(*volume);
   } else {
-    logger()->warn("Unrecognized MQTT command: '{}'", log::quote(command));
+    CORVELLA_LOG_LIMITED(logger(), warn, "Unrecognized MQTT command: '{}'", log::quote(command));
   }
 }
 

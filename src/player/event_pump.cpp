@@ -126,6 +126,7 @@ std::optional<std::int64_t> event_file_entry(const mpv_event& event) {
 
 void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> running,
                         QueueSender<FileEvent> events, FileEventObserver observe) {
+  log::prepare_thread();
   if (!handle || !running->load()) return;
   // What libmpv reports between the start of one file and the start of the next is about the
   // first one.

@@ -89,14 +89,6 @@ bool is_media_server_stream(std::string_view url) {
   return url.rfind("http", 0) == 0 && (contains(url, "/Videos/") || contains(url, "/Audio/"));
 }
 
-bool is_token_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return lower == "api_key" || lower == "apikey";
-}
-
 // Printable ASCII that needs no quoting in the header or in libmpv's list of header lines, and
 // no percent sign: a URL's value would be decoded, a header's is not.
 bool header_safe(std::string_view token) {
@@ -120,7 +112,7 @@ StreamSource split_stream_token(std::string_view url) {
     std::string_view param = params.substr(0, amp);
     const std::size_t eq = param.find('=');
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : param.substr(eq + 1);
-    if (eq != std::string_view::npos && is_token_name(param.substr(0, eq)) && !value.empty()) {
+    if (eq != std::string_view::npos && log::is_token_parameter(param.substr(0, eq)) && !value.empty()) {
       if (!header_safe(value)) return unchanged;
       if (!token) token = std::string(value);
     } else {

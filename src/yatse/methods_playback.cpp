@@ -28,8 +28,9 @@ std::string loggable(std::string_view url) { return log::quote(log::redact_url(u
 // Logs why a URL from a remote is not handed to the player; true when it may be played.
 bool check_playable(std::string_view method, std::string_view url) {
   if (is_remote_playable_url(url)) return true;
-  logger()->warn("{}: not playing '{}': only http, https, rtsp, rtmp, rtmps, mms and mmsh URLs are played", method,
-                 loggable(url));
+  CORVELLA_LOG_LIMITED(logger(), warn,
+                       "{}: not playing '{}': only http, https, rtsp, rtmp, rtmps, mms and mmsh URLs are played",
+                       method, loggable(url));
   return false;
 }
 
@@ -100,12 +101,13 @@ awaitable<void> open_file(const OpenTask& task, const std::string& base, const s
   if (is_jellyfin_file(file)) {
     // The id is the remote's text: encoded, it stays one path segment in front of the token.
     std::string id = encode_path_segment(std::string_view(file).substr(file.rfind('/') + 1));
-    logger()->info("Player.Open file='{}' -> {}", log::quote(file), loggable(jellyfin_stream_url(base, id, "")));
+    CORVELLA_LOG_LIMITED(logger(), info, "Player.Open file='{}' -> {}", log::quote(file),
+                         loggable(jellyfin_stream_url(base, id, "")));
     co_await task.player->play(jellyfin_stream_url(base, id, token), std::string(kRemoteTitle), task.start.arrival());
     co_return;
   }
   std::string url = normalize_playback_url(file);
-  logger()->info("Player.Open file: '{}' -> normalized: '{}'", log::quote(file), loggable(url));
+  CORVELLA_LOG_LIMITED(logger(), info, "Player.Open file: '{}' -> normalized: '{}'", log::quote(file), loggable(url));
   if (!check_playable("Player.Open", url)) co_return;
   co_await task.player->play(std::move(url), std::string(kRemoteTitle), task.start.arrival());
 }
@@ -122,16 +124,16 @@ awaitable<void> open_task(OpenTask task) {
     auto loading = task.jellyfin.get_library();
     LibrarySnapshot library = co_await std::move(loading);
     std::string title = movie_title(*library, *id);
-    logger()->info("Player.Open movieid={} (jellyfin={}) -> {}", *task.item.movie_id, log::escape(*id),
-                   loggable(jellyfin_stream_url(base, *id, "")));
+    CORVELLA_LOG_LIMITED(logger(), info, "Player.Open movieid={} (jellyfin={}) -> {}", *task.item.movie_id,
+                         log::escape(*id), loggable(jellyfin_stream_url(base, *id, "")));
     co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.start.arrival());
   } else if (task.item.episode_id) {
     std::optional<std::string> id = task.id_map.find("episodeid", *task.item.episode_id);
     if (!id) co_return;
     std::optional<MediaItem> episode = task.episode_cache.find_episode(*id);
     std::string title = episode ? episode->name : "Aflevering";
-    logger()->info("Player.Open episodeid={} (jellyfin={}) -> {}", *task.item.episode_id, log::escape(*id),
-                   loggable(jellyfin_stream_url(base, *id, "")));
+    CORVELLA_LOG_LIMITED(logger(), info, "Player.Open episodeid={} (jellyfin={}) -> {}", *task.item.episode_id,
+                         log::escape(*id), loggable(jellyfin_stream_url(base, *id, "")));
     co_await task.player->play(jellyfin_stream_url(base, *id, token), std::move(title), task.start.arrival());
   } else if (task.item.file) {
     co_await open_file(task, base, token, *task.item.file);
@@ -157,7 +159,7 @@ awaitable<Json> playlist_add(const RpcParams& params, const YatseServerState& st
   std::optional<std::string> file = item != nullptr ? json_string(*item, "file") : std::nullopt;
   if (!file) co_return Json("OK");
   std::string url = normalize_playback_url(*file);
-  logger()->info("Playlist.Add requested file: '{}' -> '{}'", log::quote(*file), loggable(url));
+  CORVELLA_LOG_LIMITED(logger(), info, "Playlist.Add requested file: '{}' -> '{}'", log::quote(*file), loggable(url));
   if (check_playable("Playlist.Add", url)) co_await start_playback(state.player, std::move(url), kRemoteTitle);
   co_return Json("OK");
 }
@@ -180,11 +182,13 @@ awaitable<Json> addons_execute_addon(const RpcParams& params, const YatseServerS
   if (!params) co_return Json("OK");
   std::optional<std::string> raw = extract_addon_share_url(*params);
   if (!raw) {
-    logger()->warn("Addons.ExecuteAddon received without resolvable URL: {}", log::clip(log::escape(debug_value(*params))));
+    CORVELLA_LOG_LIMITED(logger(), warn, "Addons.ExecuteAddon received without resolvable URL: {}",
+                         log::clip(log::escape(debug_value(*params))));
     co_return Json("OK");
   }
   std::string url = normalize_playback_url(percent_decode(*raw));
-  logger()->info("Addons.ExecuteAddon share requested: raw='{}' -> norm='{}'", loggable(*raw), loggable(url));
+  CORVELLA_LOG_LIMITED(logger(), info, "Addons.ExecuteAddon share requested: raw='{}' -> norm='{}'", loggable(*raw),
+                       loggable(url));
   if (check_playable("Addons.ExecuteAddon", url)) co_await start_playback(state.player, std::move(url), kShareTitle);
   co_return Json("OK");
 }

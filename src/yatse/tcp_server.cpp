@@ -134,7 +134,9 @@ struct TextReader {
       std::optional<std::string> unit = take_unit();
       const std::size_t length = unit ? unit->size() - (unit->back() == '\n' ? 1 : 0) : buffer.size();
       if (length > kMaxTcpLine) {
-        logger()->warn("TCP client {} sent a request longer than {} bytes, closing the connection", peer, kMaxTcpLine);
+        CORVELLA_LOG_LIMITED(logger(), warn,
+                             "TCP client {} sent a request longer than {} bytes, closing the connection", peer,
+                             kMaxTcpLine);
         co_return std::nullopt;
       }
       if (!unit && ended) {
@@ -146,7 +148,8 @@ struct TextReader {
       }
       if (unit) {
         if (!unicode::is_valid_utf8(*unit)) {
-          logger()->debug("TCP client {} read error: {}", peer, "stream did not contain valid UTF-8");
+          CORVELLA_LOG_LIMITED(logger(), debug, "TCP client {} read error: {}", peer,
+                               "stream did not contain valid UTF-8");
           co_return std::nullopt;
         }
         co_return unit;
@@ -158,7 +161,7 @@ struct TextReader {
       if (ec == asio::error::eof) {
         ended = true;
       } else if (ec) {
-        logger()->debug("TCP client {} read error: {}", peer, ec.message());
+        CORVELLA_LOG_LIMITED(logger(), debug, "TCP client {} read error: {}", peer, ec.message());
         co_return std::nullopt;
       }
     }
@@ -179,11 +182,11 @@ awaitable<void> handle_tcp_connection(tcp::socket socket, std::string peer, Yats
     auto written = write_now_or_later(socket, asio::buffer(*answer));
     boost::system::error_code ec = co_await std::move(written);
     if (ec) {
-      logger()->debug("TCP client {} write error: {}", peer, ec.message());
+      CORVELLA_LOG_LIMITED(logger(), debug, "TCP client {} write error: {}", peer, ec.message());
       break;
     }
   }
-  logger()->info("Yatse TCP connection closed from {}", peer);
+  CORVELLA_LOG_LIMITED(logger(), info, "Yatse TCP connection closed from {}", peer);
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -206,7 +209,7 @@ awaitable<std::optional<tcp::endpoint>> start_tcp_jsonrpc_server(YatseServerStat
   auto start = [state = std::move(state)](tcp::socket socket, const tcp::endpoint& peer,
                                           const asio::any_io_executor& worker, ConnectionGate::Ticket ticket) {
     std::string peer_text = endpoint_text(peer);
-    logger()->info("Yatse TCP JSON-RPC connection accepted from {}", peer_text);
+    CORVELLA_LOG_LIMITED(logger(), info, "Yatse TCP JSON-RPC connection accepted from {}", peer_text);
     spawn(worker, handle_tcp_connection(std::move(socket), std::move(peer_text), state.clone(), std::move(ticket)),
           "TCP JSON-RPC connection");
   };

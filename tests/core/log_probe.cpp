@@ -4,11 +4,20 @@
 // exit. With an argument:
 //   flood N      logs N numbered lines, then writes "logged" to standard error and exits;
 //   warn-exit N  logs N numbered lines and one WARN line, then ends at once (no exit handlers);
-//   segv N       logs N numbered lines, then dereferences a null pointer;
-//   abort N      logs N numbered lines, then calls abort().
+//   segv N       logs N numbered lines and one WARN line, then dereferences a null pointer;
+//   abort N      logs N numbered lines and one WARN line, then calls abort();
+//   wait N       logs N numbered lines and one WARN line, writes "logged" to standard error and
+//                waits for a signal;
+//   trap N       logs N numbered lines and one WARN line, then executes a breakpoint instruction;
+//   overflow-thread N, overflow-worker N, overflow-pool N
+//                logs N numbered lines, then overflows the stack of a thread of its own that logs
+//                the WARN line first, of a run time's worker or of its blocking pool (which log
+//                nothing: the main thread logs the WARN line).
 #include <unistd.h>
 
 #include <barrier>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -16,6 +25,7 @@
 #include <vector>
 
 #include "core/logging.hpp"
+#include "core/runtime.hpp"
 
 namespace {
 
@@ -42,6 +52,20 @@ int threaded() {
   return 0;
 }
 
+volatile int g_depth_limit = INT_MAX;
+
+// Recurses until the stack overflows.
+int deep(int n) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(n);
+  if (n >= g_depth_limit) return frame[0];
+  return deep(n + 1) + frame[0];
+}
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,9 +81,33 @@ int main(int argc, char** argv) {
     (void)::write(STDERR_FILENO, done, sizeof done - 1);
     return 0;
   }
-  if (mode == "warn-exit") {
+  if (mode == "overflow-thread") {
+    std::thread([&] {
+      logger->warn("last words");
+      deep(0);
+    }).join();
+    return 2;
+  }
+  if (mode.starts_with("overflow-")) {
+    corvella::Runtime runtime(1, 1);
     logger->warn("last words");
-    ::_exit(3);
+    if (mode == "overflow-worker") boost::asio::post(runtime.executor(), [] { deep(0); });
+    if (mode == "overflow-pool") boost::asio::post(runtime.blocking(), [] { deep(0); });
+    wait_for_the_end();
+  }
+  logger->warn("last words");
+  if (mode == "warn-exit") ::_exit(3);
+  if (mode == "wait") {
+    const char done[] = "logged\n";
+    (void)::write(STDERR_FILENO, done, sizeof done - 1);
+    wait_for_the_end();
+  }
+  if (mode == "trap") {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("int3");  // the kernel's SIGTRAP: the program would go on after the handler
+#else
+    ::raise(SIGTRAP);
+#endif
   }
   if (mode == "segv") {
     volatile int* nowhere = nullptr;

@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "support/log_capture.hpp"
+#include "support/wait.hpp"
+
 namespace corvella::log {
 namespace {
 
@@ -51,6 +54,8 @@ TEST(Logging, FilterParsingAndTargetMatching) {
 
 TEST(Logging, EscapeAndRedact) {
   EXPECT_EQ(escape("a\nb\r\x01"), "a\\nb\\r\\x01");
+  for (const char* name : {"api_key", "ApiKey", "APIKEY", "Api_Key"}) EXPECT_TRUE(is_token_parameter(name)) << name;
+  for (const char* name : {"apikeys", "my_api_key", "token", ""}) EXPECT_FALSE(is_token_parameter(name)) << name;
   const std::pair<std::string, std::string> cases[] = {
       {"http://jf/Videos/1/stream?static=true&ApiKey=secret", "http://jf/Videos/1/stream?static=true&ApiKey="},
       {"http://jf/Videos/1/stream?static=true&api_key=secret", "http://jf/Videos/1/stream?static=true&api_key="},
@@ -84,9 +89,90 @@ TEST(Logging, QuoteKeepsAKilobyteOfOutsideText) {
       {"\n\n\n\n", 2, "\\n\\n... (2 more bytes)"},
   };
   for (const Case& c : cases) EXPECT_EQ(quote(c.text, c.limit), c.quoted) << c.text;
+  // Line breaks and controls beyond ASCII cannot forge a line either, in a viewer that honours
+  // them; other characters, and the bytes of a sequence that is no control, stay as they are.
+  const std::pair<std::string, std::string> unicode[] = {
+      {"title\u0085 2027-01-01T00:00:00.000000Z  WARN corvella: forged",
+       "title\\u0085 2027-01-01T00:00:00.000000Z  WARN corvella: forged"},
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      {"\u0080\u009f\u00a0\u00e9", "\\u0080\\u009f\u00a0\u00e9"},
+      {"\u2027\u202a\u20ac", "\u2027\u202a\u20ac"},
+      {"\xC2", "\xC2"},
+      {"\xE2\x80", "\xE2\x80"},
+  };
+  for (const auto& [text, quoted] : unicode) EXPECT_EQ(quote(text), quoted) << text;
   // An already safe text (a debug rendering) is only cut.
   EXPECT_EQ(clip("String(\"\\n\")", 9), "String(\"\\... (3 more bytes)");
   EXPECT_EQ(clip(mib).size(), 1024u + std::string_view("... (1047552 more bytes)").size());
+}
+
+// Lines of one kind: the first hundred of each second are written, then one line says how many
+// more were left out: when the next second's first line comes, or when the log writer settles
+// the limits after a flood that nothing followed.
+TEST(Logging, RateLimitWritesTheFirstLinesOfEachSecondAndCountsTheRest) {
+  test::LogCapture capture("corvella::rate_test", Level::info);
+  spdlog::logger& logger = *get("corvella::rate_test");
+  RateLimit limit("ping from {}");
+  const auto t0 = std::chrono::steady_clock::time_point(seconds(1000));
+  auto burst = [&](std::chrono::steady_clock::time_point start, int lines, microseconds apart) {
+    int written = 0;
+    for (int i = 0; i < lines; ++i) {
+      if (limit.admit(logger, Level::info, start + apart * i)) {
+        logger.info("ping from {}", i);
+        ++written;
+      }
+    }
+    return written;
+  };
+  EXPECT_EQ(burst(t0, 250, microseconds(100)), 100);
+  EXPECT_EQ(capture.count_prefix("ping from"), 100u);
+  EXPECT_EQ(burst(t0 + milliseconds(1500), 1, {}), 1);
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 102u);
+  EXPECT_EQ(lines[100], "150 more lines \"ping from {}\" were left out in the last second");
+  EXPECT_EQ(lines[101], "ping from 0");
+
+  // A remote that polls a few times a second loses nothing, and no note is written.
+  capture.clear();
+  EXPECT_EQ(burst(t0 + seconds(5), 50, milliseconds(200)), 50);
+  limit.settle(t0 + seconds(20));
+  EXPECT_EQ(capture.lines().size(), 50u);
+
+  // The last second of a flood: its note comes once the second is over.
+  capture.clear();
+  EXPECT_EQ(burst(t0 + seconds(30), 130, microseconds(10)), 100);
+  limit.settle(t0 + seconds(30) + milliseconds(500));
+  EXPECT_EQ(capture.lines().size(), 100u);
+  limit.settle(t0 + seconds(31));
+  limit.settle(t0 + seconds(32));
+  ASSERT_EQ(capture.lines().size(), 101u);
+  EXPECT_EQ(capture.lines().back(), "30 more lines \"ping from {}\" were left out in the last second");
+}
+
+// The statement form: arguments are only evaluated for lines that are written, and a level the
+// filter leaves out is not counted (its lines would not be written anyway). The note of the last
+// second of a flood comes by itself, with nothing logged after it.
+TEST(Logging, LimitedStatementsEvaluateOnlyWhatIsWritten) {
+  test::LogCapture capture("corvella::rate_test", Level::warn);
+  auto logger = get("corvella::rate_test");
+  int evaluated = 0;
+  auto text = [&] { return ++evaluated; };
+  for (int i = 0; i < 300; ++i) CORVELLA_LOG_LIMITED(logger, info, "filtered {}", text());
+  EXPECT_EQ(evaluated, 0);
+  for (int i = 0; i < 300; ++i) CORVELLA_LOG_LIMITED(*logger, warn, "warned {}", text());
+  // Two seconds may have begun during the loop.
+  EXPECT_GE(evaluated, 100);
+  EXPECT_LE(evaluated, 200);
+  EXPECT_EQ(capture.count_prefix("warned "), static_cast<std::size_t>(evaluated));
+  const std::string note = " more lines \"warned {}\" were left out in the last second";
+  auto left_out = [&] {
+    int sum = 0;
+    for (const std::string& line : capture.lines()) {
+      if (line.ends_with(note)) sum += std::stoi(line);
+    }
+    return sum;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return left_out() == 300 - evaluated; }, seconds(5))) << capture.text();
 }
 
 }  // namespace

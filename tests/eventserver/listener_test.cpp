@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
+#include <map>
 #include <random>
+#include <regex>
 
 #include "support.hpp"
 
@@ -318,6 +321,67 @@ TEST(ReceiveLoop, EndsWithTheRunTime) {
   boost::system::error_code ec;
   again.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+// A remote that sends as fast as it can is logged at most a hundred lines a second of each kind,
+// and what is left out is counted once its second is over; one that polls a few times a second
+// loses nothing.
+TEST_F(Loopback, AFloodOfPingsIsLoggedAHundredTimesASecondAndCounted) {
+  const auto ping = make_packet({.type = 0x05, .token = 7});
+  const std::string kinds[] = {"EventServer packet from {}", "EventServer HELO/PING from {}",
+                               "EventServer sent PING-ACK to {}"};
+  auto prefix = [](const std::string& kind) { return "INFO " + kind.substr(0, kind.find('{')); };
+  for (int i = 0; i < 10; ++i) {
+    send(ping);
+    ASSERT_TRUE(receive_reply());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(log.wait_for_lines(1 + 30));
+  const Lines polled = log.lines();
+  for (const std::string& kind : kinds) {
+    EXPECT_EQ(std::count_if(polled.begin(), polled.end(), [&](const std::string& l) { return l.starts_with(prefix(kind)); }),
+              10)
+        << kind;
+  }
+  // The flood: each ping waits for its answer, so that the socket drops none.
+  constexpr int kFlood = 3000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) {
+    send(ping);
+    ASSERT_TRUE(receive_reply());
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  // Written, and left out, per kind: the notes come once the flood's last second is over.
+  const std::regex note(R"re(^INFO (\d+) more lines "(.*)" were left out in the last second$)re");
+  auto tally = [&] {
+    std::map<std::string, std::pair<long, long>> counts;
+    for (const std::string& line : log.lines()) {
+      std::smatch m;
+      if (std::regex_match(line, m, note)) {
+        counts[m[2].str().substr(0, m[2].str().find('{'))].second += std::stol(m[1]);
+        continue;
+      }
+      for (const std::string& kind : kinds) {
+        if (line.starts_with(prefix(kind))) ++counts[kind.substr(0, kind.find('{'))].first;
+      }
+    }
+    return counts;
+  };
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto counts = tally();
+        return std::all_of(std::begin(kinds), std::end(kinds), [&](const std::string& kind) {
+          auto [written, left_out] = counts[kind.substr(0, kind.find('{'))];
+          return written + left_out == 10 + kFlood;
+        });
+      },
+      std::chrono::seconds(10)))
+      << log.lines().size() << " lines";
+  for (const std::string& kind : kinds) {
+    auto [written, left_out] = tally()[kind.substr(0, kind.find('{'))];
+    EXPECT_LE(written, 10 + 100 * (seconds.count() + 2)) << kind;
+    EXPECT_GT(left_out, 0) << kind;
+  }
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_environment.hpp"
@@ -69,6 +71,25 @@ class PipedProgram {
       ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
       if (n <= 0) break;
       out_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return out_;
+  }
+  // The same, reading at most `bytes_per_second`, like a slow disk or terminal behind a pipe.
+  template <class Done>
+  const std::string& read_slowly(std::size_t bytes_per_second, Done done, std::chrono::milliseconds limit) {
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    const std::size_t per_step = std::max<std::size_t>(bytes_per_second / 20, 1);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string chunk(per_step, '\0');
+    while (!done(out_) && std::chrono::steady_clock::now() < end) {
+      const auto next = std::chrono::steady_clock::now() + kStep;
+      pollfd pfd{read_fd_, POLLIN, 0};
+      if (::poll(&pfd, 1, 0) > 0) {
+        ssize_t n = ::read(read_fd_, chunk.data(), chunk.size());
+        if (n <= 0) break;
+        out_.append(chunk.data(), static_cast<std::size_t>(n));
+      }
+      std::this_thread::sleep_until(next);
     }
     return out_;
   }

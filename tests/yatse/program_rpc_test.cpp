@@ -366,6 +366,7 @@ TEST_F(ProgramRpc, AnswersWhileNobodyReadsItsOutput) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered.load(), kClients * kRequests);
+  std::this_thread::sleep_for(1100ms);  // a new second: its first method lines are all logged
   test::LoopbackClient tcp(ws_port_);
   const std::string text(1024 * 1024, 't');
   ASSERT_TRUE(tcp.send(R"({"jsonrpc":"2.0","method":"Input.SendText","params":{"text":")" + text + R"("},"id":1})"));
