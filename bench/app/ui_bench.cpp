@@ -36,6 +36,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Measures a text as a card does before drawing it.
+constexpr auto kMeasure = [](std::string_view t, float em, ui::Face f) { return ui::text_size_noting_glyphs(t, em, f); };
+
 double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -59,11 +62,14 @@ long resident_kib() {
 }
 
 // A list answer of `count` items of a type, with artwork and the fields the cards show.
-std::string item_list(std::size_t count, const std::string& type, const std::string& prefix) {
+// The names are `names` in turn when given.
+std::string item_list(std::size_t count, const std::string& type, const std::string& prefix,
+                      const std::vector<std::string>& names = {}) {
   static const char* words[] = {"Avond", "Zee", "Nacht", "Été", "Storm", "Licht", "Ø", "42", "Blauw", "Wolf"};
   Json items = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
-    std::string name = std::string(words[i % 10]) + " " + words[(i / 10) % 10] + " " + std::to_string(i);
+    std::string name = names.empty() ? std::string(words[i % 10]) + " " + words[(i / 10) % 10] + " " + std::to_string(i)
+                                     : names[i % names.size()];
     items.push_back(Json{{"Id", prefix + std::to_string(i)},
                          {"Name", name},
                          {"Type", type},
@@ -95,6 +101,16 @@ std::string poster_png() {
   return out;
 }
 
+// Film titles in six scripts as a library holds them: Vietnamese, Russian, Japanese, Hebrew, Hindi
+// and Arabic, each with a number so that no two are alike.
+std::vector<std::string> grid_titles() {
+  static const char* titles[] = {"Người mẹ và đêm nắng", "Москва слезам не верит", "千と千尋の神隠し",
+                                 "הסיפור של נטע", "दिलवाले दुल्हनिया ले जाएंगे", "الرسالة في الصحراء"};
+  std::vector<std::string> out;
+  for (int i = 0; i < 2000; ++i) out.push_back(std::string(titles[i % 6]) + " " + std::to_string(i));
+  return out;
+}
+
 void serve_library(test::FakeHttpServer& server) {
   server.on("POST", "/Users/AuthenticateByName",
             test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
@@ -107,7 +123,7 @@ void serve_library(test::FakeHttpServer& server) {
   server.on("GET", "/UserItems/Resume", fixed(item_list(10, "Episode", "r")));
   server.on("GET", "/Artists", fixed(item_list(2000, "MusicArtist", "ar")));
   server.on("GET", "/LiveTv/Channels", fixed(item_list(100, "TvChannel", "tv")));
-  const std::string latest_movies = item_list(10, "Movie", "lm"), movies = item_list(2000, "Movie", "m"),
+  const std::string latest_movies = item_list(10, "Movie", "lm"), movies = item_list(2000, "Movie", "m", grid_titles()),
                     latest_series = item_list(10, "Series", "ls"), series = item_list(1000, "Series", "s"),
                     latest_albums = item_list(10, "MusicAlbum", "la"), albums = item_list(2000, "MusicAlbum", "al"),
                     photos = item_list(500, "Photo", "p"), favourites = item_list(200, "Movie", "fav"),
@@ -172,11 +188,24 @@ void font_atlas_bench() {
               static_cast<double>(installed_kib) / 1024.0, static_cast<double>(installed_kib - before_kib) / 1024.0);
   {
     // One new character: what a rebuild of the start atlas costs.
-    (void)ui::face_text("Жара", 13, ui::Face::Regular);
+    (void)kMeasure("Жара", 13, ui::Face::Regular);
     t0 = std::chrono::steady_clock::now();
     ui::grow_fonts(*ImGui::GetIO().Fonts);
     std::printf("one new word (Cyrillic, one size): atlas rebuild %.1f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  {
+    // A new row of the grid: eight titles never drawn before, measured as their cards draw them.
+    std::vector<std::string> row;
+    for (int i = 0; i < 8; ++i) row.push_back(grid_titles()[static_cast<std::size_t>(i)] + " (nieuw)");
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
+    const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
+    const double warm_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("a new row of 8 titles in six scripts: %.3f ms to measure the first time, %.3f ms again\n", cold_ms,
+                warm_ms);
   }
   const std::vector<std::string> titles = six_script_titles();
   std::set<char32_t> distinct;
@@ -186,8 +215,8 @@ void font_atlas_bench() {
   }
   t0 = std::chrono::steady_clock::now();
   for (const std::string& t : titles) {
-    (void)ui::face_text(t, 13, ui::Face::Regular);
-    (void)ui::face_text(t, 24, ui::Face::Regular);
+    (void)kMeasure(t, 13, ui::Face::Regular);
+    (void)kMeasure(t, 24, ui::Face::Regular);
   }
   const double note_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;

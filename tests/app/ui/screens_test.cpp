@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 #include "app/kiosk_harness.hpp"
 #include "app/scenes.hpp"
@@ -147,7 +148,7 @@ Mask screen_ink(const test::Screenshot& shot, int x0, int y0, int x1, int y1) {
 }
 
 // FreeType's rendering of a text in one font at a pixel em size, one glyph after the other on
-// whole-pixel advances, cut to its bounding box.
+// whole-pixel advances (no shaping), cut to its bounding box.
 Mask freetype_ink(const std::string& file, int index, const std::string& text, int em) {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
@@ -215,47 +216,127 @@ double overlap(const Mask& a, const Mask& b) {
 }
 
 const std::string kNoto = "/usr/share/fonts/truetype/noto/";
-const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Pango's rendering of a text (HarfBuzz and FreeType, unhinted like ours) in a font family at a
+// pixel size, light on black, cut to its bounding box; an empty mask when pango-view fails.
+Mask pango_ink(const std::string& text, const std::string& family, int px) {
+  Mask m;
+  const fs::path dir = fs::temp_directory_path() / ("corvella-pango-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path text_file = dir / "text.txt", png = dir / "text.png", pgm = dir / "text.pgm";
+  std::ofstream(text_file) << text;
+  const std::string command = "pango-view -q --dpi=72 --hinting=none --hint-metrics=off --background=black "
+                              "--foreground=white --margin=8 --font='" + family + " " + std::to_string(px) +
+                              "px' -o '" + png.string() + "' '" + text_file.string() + "' && convert '" +
+                              png.string() + "' -colorspace gray '" + pgm.string() + "'";
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream in(pgm, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::vector<unsigned char> px_data(static_cast<std::size_t>(w) * h);
+    in.read(reinterpret_cast<char*>(px_data.data()), static_cast<std::streamsize>(px_data.size()));
+    int bx0 = w, by0 = h, bx1 = 0, by1 = 0;
+    auto lit = [&](int x, int y) { return px_data[static_cast<std::size_t>(y) * w + x] > 128; };
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!lit(x, y)) continue;
+        bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x + 1), by1 = std::max(by1, y + 1);
+      }
+    }
+    if (magic == "P5" && bx1 > bx0) {
+      m.width = bx1 - bx0, m.height = by1 - by0;
+      m.ink.resize(static_cast<std::size_t>(m.width) * m.height);
+      for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) m.ink[y * m.width + x] = lit(bx0 + x, by0 + y);
+      }
+    }
+  }
+  fs::remove_all(dir);
+  return m;
+}
+
+// overlap() for long lines: each slice of 24 columns laid on the other mask at its own best shift
+// of up to 4 pixels across and 2 down, so that rounding that adds up along a line does not count,
+// while a glyph out of its place (a vowel sign after its consonant instead of before) does.
+double local_overlap(const Mask& a, const Mask& b) {
+  constexpr int kSlice = 24;
+  double both_sum = 0, either_sum = 0;
+  const int width = std::max(a.width, b.width);
+  for (int x0 = 0; x0 < width; x0 += kSlice) {
+    int best_both = 0, best_either = 1;
+    bool first = true;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -4; dx <= 4; ++dx) {
+        int both = 0, either = 0;
+        for (int y = -2; y < std::max(a.height, b.height) + 2; ++y) {
+          for (int x = x0; x < x0 + kSlice; ++x) {
+            bool p = a.at(x, y), q = b.at(x + dx, y + dy);
+            both += p && q;
+            either += p || q;
+          }
+        }
+        if (either == 0) continue;
+        if (first || static_cast<double>(both) / either > static_cast<double>(best_both) / best_either) {
+          best_both = both, best_either = either, first = false;
+        }
+      }
+    }
+    if (!first) both_sum += best_both, either_sum += best_either;
+  }
+  return either_sum > 0 ? both_sum / either_sum : 0;
+}
 
 TEST(TextScreens, EveryScriptIsDrawnInItsOwnLetters) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
-  // Each text, and the characters that FreeType, drawing glyph after glyph from the left, must show
-  // for it: right-to-left texts in visual order, Arabic letters in the forms their neighbours give.
+  // Each text and the font family Pango draws it in. Texts that need shaping also name the file
+  // of that font: the same glyphs drawn one after the other, unshaped, must look less like Pango's.
   struct Case {
-    std::string text, visual, file;
-    int index;
+    std::string text, family, unshaped_file;
   } cases[] = {
-      {"Жара", "Жара", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Ο Θίασος", "Ο Θίασος", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Așa Țară", "Așa Țară", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Người mẹ", "Người mẹ", kNoto + "NotoSans-Regular.ttf", 0},
-      {"東京物語", "東京物語", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-      {"기생충", "기생충", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-      // Right to left, from DejaVu Sans (the first font of the face's list that has these letters).
-      {"ירושלים", "םילשורי", kDejaVu, 0},
-      // As-salam: alef isolated, lam initial, seen medial, lam-alef final ligature, meem isolated.
-      {"السلام", "\uFEE1\uFEFC\uFEB4\uFEDF\uFE8D", kDejaVu, 0},
-      // Al-Qahira: alef isolated, lam initial, qaf medial, alef final, heh initial, reh final, teh marbuta.
-      {"القاهرة", "\uFE93\uFEAE\uFEEB\uFE8E\uFED8\uFEDF\uFE8D", kDejaVu, 0},
+      {"Жара", "Noto Sans", ""},
+      {"Ο Θίασος", "Noto Sans", ""},
+      {"Așa Țară", "Noto Sans", ""},
+      {"Người mẹ", "Noto Sans", ""},
+      {"東京物語", "Noto Sans CJK JP", ""},
+      {"기생충", "Noto Sans CJK KR", ""},
+      {"ירושלים", "Noto Sans Hebrew", ""},
+      {"السلام", "Noto Sans Arabic", kNoto + "NotoSansArabic-Regular.ttf"},
+      {"القاهرة", "Noto Sans Arabic", kNoto + "NotoSansArabic-Regular.ttf"},
+      // Letters of the Arabic Supplement block, which have no presentation forms to map to.
+      {"ݐݑݒ ݓݔ", "Noto Sans Arabic", kNoto + "NotoSansArabic-Regular.ttf"},
+      {"दिलवाले दुल्हनिया ले जाएंगे", "Noto Sans Devanagari", kNoto + "NotoSansDevanagari-Regular.ttf"},
+      {"கொண்டாட்டம் பொன்னியின் செல்வன்", "Noto Sans Tamil", kNoto + "NotoSansTamil-Regular.ttf"},
+      {"পথের পাঁচালী", "Noto Sans Bengali", kNoto + "NotoSansBengali-Regular.ttf"},
+      {"🎄 Kerst", "Noto Sans", ""},
+      {"🎅 🇳🇱 1️⃣", "Noto Sans", ""},
   };
-  constexpr float kEm = 24;  // a baked size: drawn as rasterised, not scaled
+  constexpr float kEm = 24;
+  constexpr int kRows = 8;
+  auto place = [](std::size_t i) {
+    return ImVec2(i < kRows ? 40.0f : 660.0f, 20.0f + 80.0f * static_cast<float>(i % kRows));
+  };
   auto shot = show_painting([&] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-      draw_text(dl, ImVec2(40, 20 + 60 * static_cast<float>(i)), cases[i].text, kEm, kWhite);
-    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) draw_text(dl, place(i), cases[i].text, kEm, kWhite);
   }, "scripts");
   ASSERT_TRUE(shot);
   const Mask placeholder = freetype_ink(kNoto + "NotoSans-Regular.ttf", 0, "????", 24);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const int top = 20 + 60 * static_cast<int>(i);
-    Mask drawn = screen_ink(*shot, 20, top - 8, 1200, top + 50);
-    Mask expected = freetype_ink(cases[i].file, cases[i].index, cases[i].visual, 24);
+    const ImVec2 at = place(i);
+    const int x = static_cast<int>(at.x), top = static_cast<int>(at.y);
+    Mask drawn = screen_ink(*shot, x - 20, top - 8, x + 590, top + 60);
+    Mask expected = pango_ink(cases[i].text, cases[i].family, 24);
     ASSERT_GT(expected.width, 0) << cases[i].text;
-    const double same = overlap(drawn, expected);
-    EXPECT_GT(same, 0.6) << cases[i].text << ": drawn " << drawn.width << " x " << drawn.height << ", FreeType "
+    const double same = local_overlap(drawn, expected);
+    EXPECT_GT(same, 0.7) << cases[i].text << ": drawn " << drawn.width << " x " << drawn.height << ", Pango "
                          << expected.width << " x " << expected.height;
-    EXPECT_LT(overlap(drawn, placeholder), same) << cases[i].text;
+    EXPECT_LT(local_overlap(drawn, placeholder), same) << cases[i].text;
+    if (!cases[i].unshaped_file.empty()) {
+      const double unshaped = local_overlap(drawn, freetype_ink(cases[i].unshaped_file, 0, cases[i].text, 24));
+      EXPECT_GT(same, unshaped + 0.1) << cases[i].text << ": unshaped " << unshaped << ", shaped " << same;
+    }
   }
 }
 
