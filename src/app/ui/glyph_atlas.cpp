@@ -173,12 +173,22 @@ bool rasterise_symbol(State& s, char32_t c, float ppem, Bitmap& out) {
   return false;
 }
 
+// The em size of the bake that draws an em size: the nearest larger one, else the largest.
+float font_for_em(float em) {
+  for (float e : kBakeEms) {
+    if (e >= em - 0.01f) return e;
+  }
+  return kBakeEms.back();
+}
+
 void add_range_chars(CodeSet& set, char32_t first, char32_t last) {
   for (char32_t c = first; c <= last; ++c) set.set(c);
 }
 
-// What every bake holds from the start: Latin, the punctuation of titles and every character of
-// the interface's own texts; the regular face also every emoji and one-colour symbol.
+// What the bakes hold from the start. The toolkit's own widgets (the input field, the selectables)
+// draw in the body size: its bake holds Latin, the punctuation of titles, every character of the
+// interface's own texts and its emoji and one-colour symbols; the other bakes serve the widgets'
+// metrics and grow only with what is asked of them.
 void seed(State& s) {
   CodeSet base;
   add_range_chars(base, 0x20, 0x7E);
@@ -198,7 +208,11 @@ void seed(State& s) {
   }
   for (const EmojiGlyph& e : emoji_glyphs()) with_emoji.set(e.pua);
   for (const SymbolGlyph& g : symbol_glyphs()) with_emoji.set(g.pua);
-  for (Bake& b : s.bakes) b.wanted = b.face == Face::Regular ? (base | with_emoji) : base;
+  const float body = font_for_em(kBodyEm);
+  for (Bake& b : s.bakes) {
+    b.wanted.reset();
+    if (b.face == Face::Regular && b.em == body) b.wanted = base | with_emoji;
+  }
 }
 
 double glyph_pixels(float em, float line_per_em, float scale) {

@@ -89,10 +89,20 @@ std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(Kio
 }
 
 // Shows a window that only paints: `paint` draws onto a black panel over the whole window.
+// At a `scale` other than 1 the toolkit lays out in points of that many pixels, as on a screen
+// larger than the interface's 1080 lines.
 class PaintApp final : public GuiApp {
  public:
-  explicit PaintApp(std::function<void()> paint) : paint_(std::move(paint)) {}
+  explicit PaintApp(std::function<void()> paint, float scale = 1.0f) : paint_(std::move(paint)), scale_(scale) {}
   void update(FrameContext& frame) override {
+    if (scale_ != 1.0f) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.DisplayFramebufferScale = ImVec2(scale_, scale_);
+      io.DisplaySize = ImVec2(static_cast<float>(frame.pixel_width) / scale_,
+                              static_cast<float>(frame.pixel_height) / scale_);
+      // The frame began at one pixel a point; its draw data takes the viewport's size.
+      ImGui::GetMainViewport()->Size = ImGui::GetMainViewport()->WorkSize = io.DisplaySize;
+    }
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
@@ -109,12 +119,14 @@ class PaintApp final : public GuiApp {
 
  private:
   std::function<void()> paint_;
+  float scale_;
   int frames_ = 0;
 };
 
-std::optional<test::Screenshot> show_painting(const std::function<void()>& paint, const char* name) {
+std::optional<test::Screenshot> show_painting(const std::function<void()>& paint, const char* name,
+                                              float scale = 1.0f) {
   return capture_app<PaintApp>(std::string("Corvella painting ") + name, name,
-                               [&] { return std::make_unique<PaintApp>(paint); });
+                               [&] { return std::make_unique<PaintApp>(paint, scale); });
 }
 
 // An ink mask: true where a glyph covers more than half of the pixel.
@@ -125,11 +137,11 @@ struct Mask {
 };
 
 // The ink of the screenshot in a rectangle (light text on black), cut to its bounding box.
-Mask screen_ink(const test::Screenshot& shot, int x0, int y0, int x1, int y1) {
+Mask screen_ink(const test::Screenshot& shot, int x0, int y0, int x1, int y1, int threshold = 128) {
   int bx0 = x1, by0 = y1, bx1 = x0, by1 = y0;
   auto lit = [&](int x, int y) {
     test::Rgb p = shot.at(x, y);
-    return p.r + p.g + p.b > 3 * 128;
+    return p.r + p.g + p.b > 3 * threshold;
   };
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
@@ -219,7 +231,7 @@ const std::string kNoto = "/usr/share/fonts/truetype/noto/";
 
 // Pango's rendering of a text (HarfBuzz and FreeType, unhinted like ours) in a font family at a
 // pixel size, light on black, cut to its bounding box; an empty mask when pango-view fails.
-Mask pango_ink(const std::string& text, const std::string& family, int px) {
+Mask pango_ink(const std::string& text, const std::string& family, int px, int threshold = 128) {
   Mask m;
   const fs::path dir = fs::temp_directory_path() / ("corvella-pango-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -238,7 +250,7 @@ Mask pango_ink(const std::string& text, const std::string& family, int px) {
     std::vector<unsigned char> px_data(static_cast<std::size_t>(w) * h);
     in.read(reinterpret_cast<char*>(px_data.data()), static_cast<std::streamsize>(px_data.size()));
     int bx0 = w, by0 = h, bx1 = 0, by1 = 0;
-    auto lit = [&](int x, int y) { return px_data[static_cast<std::size_t>(y) * w + x] > 128; };
+    auto lit = [&](int x, int y) { return px_data[static_cast<std::size_t>(y) * w + x] > threshold; };
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         if (!lit(x, y)) continue;
@@ -337,6 +349,108 @@ TEST(TextScreens, EveryScriptIsDrawnInItsOwnLetters) {
       const double unshaped = local_overlap(drawn, freetype_ink(cases[i].unshaped_file, 0, cases[i].text, 24));
       EXPECT_GT(same, unshaped + 0.1) << cases[i].text << ": unshaped " << unshaped << ", shaped " << same;
     }
+  }
+}
+
+// The widest run of empty columns inside a mask: the space between two words.
+int widest_gap(const Mask& m) {
+  int widest = 0, run = 0;
+  for (int x = 0; x < m.width; ++x) {
+    bool empty = true;
+    for (int y = 0; y < m.height && empty; ++y) empty = !m.at(x, y);
+    run = empty ? run + 1 : 0;
+    widest = std::max(widest, run);
+  }
+  return widest;
+}
+
+// Ink drawn where Pango has none: the pixels of `drawn` with no pixel of `reference` within one
+// pixel, each slice of 24 columns at the shift (up to 4 across, 2 down) that leaves the fewest.
+// The thin lines that the edge of a neighbouring glyph in the atlas leaves when sampled are such ink.
+int stray_ink(const Mask& drawn, const Mask& reference) {
+  constexpr int kSlice = 24;
+  int total = 0;
+  for (int x0 = 0; x0 < drawn.width; x0 += kSlice) {
+    int fewest = -1;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -4; dx <= 4; ++dx) {
+        int stray = 0;
+        for (int y = 0; y < drawn.height; ++y) {
+          for (int x = x0; x < std::min(drawn.width, x0 + kSlice); ++x) {
+            if (!drawn.at(x, y)) continue;
+            bool near = false;
+            for (int ny = -1; ny <= 1 && !near; ++ny) {
+              for (int nx = -1; nx <= 1 && !near; ++nx) near = reference.at(x + dx + nx, y + dy + ny);
+            }
+            stray += !near;
+          }
+        }
+        if (fewest < 0 || stray < fewest) fewest = stray;
+      }
+    }
+    total += std::max(0, fewest);
+  }
+  return total;
+}
+
+TEST(TextScreens, GlyphEdgesAreCleanAtEverySize) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  const std::pair<std::string, std::string> texts[] = {
+      {"chiều", "Noto Sans"}, {"از", "Noto Sans Arabic"}, {"of an", "Noto Sans"}, {"ở Hà", "Noto Sans"}};
+  const float sizes[] = {12, 13, 15, 17, 22};
+  auto place = [](std::size_t t, std::size_t s) {
+    return ImVec2(40.0f + 300.0f * static_cast<float>(t), 30.0f + 60.0f * static_cast<float>(s));
+  };
+  auto shot = show_painting([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (std::size_t t = 0; t < std::size(texts); ++t) {
+      for (std::size_t s = 0; s < std::size(sizes); ++s) draw_text(dl, place(t, s), texts[t].first, sizes[s], kWhite);
+    }
+  }, "glyph-edges");
+  ASSERT_TRUE(shot);
+  for (std::size_t t = 0; t < std::size(texts); ++t) {
+    for (std::size_t s = 0; s < std::size(sizes); ++s) {
+      const ImVec2 at = place(t, s);
+      const int x = static_cast<int>(at.x), top = static_cast<int>(at.y);
+      const int px = static_cast<int>(std::lround(sizes[s]));
+      const std::string what = texts[t].first + " at " + std::to_string(sizes[s]);
+      if (sizes[s] != static_cast<float>(px)) continue;  // Pango's sizes here are whole pixels
+      EXPECT_LE(stray_ink(screen_ink(*shot, x - 10, top - 8, x + 260, top + 50, 40),
+                          pango_ink(texts[t].first, texts[t].second, px, 8)),
+                2)
+          << what;
+      const Mask drawn = screen_ink(*shot, x - 10, top - 8, x + 260, top + 50);
+      const Mask expected = pango_ink(texts[t].first, texts[t].second, px);
+      if (texts[t].first == "ở Hà" || texts[t].first == "of an") {
+        EXPECT_GE(widest_gap(drawn), widest_gap(expected) - 1) << what;
+      }
+    }
+  }
+}
+
+// On a screen of twice the interface's lines every point is two pixels: a text is rasterised at
+// twice its size, as sharp as that size drawn at one pixel a point, pixel for pixel.
+TEST(TextScreens, TextAtTwiceTheScaleIsDrawnAtTwiceTheSize) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  const std::string texts[] = {"Hamburgefonstiv ở Hà", "दिलवाले दुल्हनिया", "🎄 Kerst"};
+  auto paint = [&](float em, float step, float x) {
+    return [=, &texts] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      for (std::size_t i = 0; i < std::size(texts); ++i) {
+        draw_text(dl, ImVec2(x, step * (1.0f + static_cast<float>(i))), texts[i], em, kWhite);
+      }
+    };
+  };
+  auto doubled = show_painting(paint(12, 40, 20), "scale-2", 2.0f);
+  auto large = show_painting(paint(24, 80, 40), "scale-1");
+  ASSERT_TRUE(doubled && large);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const int top = 80 * static_cast<int>(1 + i) - 10;
+    const Mask a = screen_ink(*doubled, 20, top, 1200, top + 60), b = screen_ink(*large, 20, top, 1200, top + 60);
+    ASSERT_GT(b.width, 0) << texts[i];
+    EXPECT_EQ(a.width, b.width) << texts[i];
+    EXPECT_EQ(a.height, b.height) << texts[i];
+    EXPECT_GT(overlap(a, b), 0.98) << texts[i];
   }
 }
 
