@@ -261,23 +261,33 @@ TextLine line_of(const Paragraph& p, std::size_t a, std::size_t b) {
       }
     }
   };
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UBiDi, BidiCloser> bidi_line;
-  if (p.bidi && b > a) {
-    bidi_line.reset(ubidi_openSized(p.u16_of[b] - p.u16_of[a], 0, &err));
-    if (U_SUCCESS(err)) ubidi_setLine(p.bidi.get(), p.u16_of[a], p.u16_of[b], bidi_line.get(), &err);
-    if (U_FAILURE(err)) bidi_line.reset();
-  }
-  if (!bidi_line) {
+  if (!p.bidi || b == a) {
     place_range(a, b, false);
   } else {
-    const std::int32_t runs = ubidi_countRuns(bidi_line.get(), &err);
-    for (std::int32_t i = 0; i < runs && U_SUCCESS(err); ++i) {
-      std::int32_t start = 0, length = 0;
-      const UBiDiDirection dir = ubidi_getVisualRun(bidi_line.get(), i, &start, &length);
-      const auto from = static_cast<std::size_t>(p.char_of_u16[static_cast<std::size_t>(p.u16_of[a] + start)]);
-      const auto to = static_cast<std::size_t>(p.char_of_u16[static_cast<std::size_t>(p.u16_of[a] + start + length)]);
-      place_range(from, to, dir == UBIDI_RTL);
+    // Piece by piece within the bidi paragraphs that other separators than '\n' (U+2029, U+001E...)
+    // begin, each in its own direction, left to right in their order.
+    std::int32_t start = p.u16_of[a];
+    const std::int32_t stop = p.u16_of[b];
+    while (start < stop) {
+      UErrorCode err = U_ZERO_ERROR;
+      std::int32_t para_start = 0, para_limit = stop;
+      ubidi_getParagraph(p.bidi.get(), start, &para_start, &para_limit, nullptr, &err);
+      const std::int32_t end = U_SUCCESS(err) ? std::min(para_limit, stop) : stop;
+      std::unique_ptr<UBiDi, BidiCloser> line_bidi(ubidi_openSized(end - start, 0, &err));
+      if (U_SUCCESS(err)) ubidi_setLine(p.bidi.get(), start, end, line_bidi.get(), &err);
+      const std::int32_t runs = U_SUCCESS(err) ? ubidi_countRuns(line_bidi.get(), &err) : 0;
+      if (U_FAILURE(err)) {
+        place_range(static_cast<std::size_t>(p.char_of_u16[static_cast<std::size_t>(start)]),
+                    static_cast<std::size_t>(p.char_of_u16[static_cast<std::size_t>(end)]), false);
+      }
+      for (std::int32_t i = 0; i < runs && U_SUCCESS(err); ++i) {
+        std::int32_t run_start = 0, length = 0;
+        const UBiDiDirection dir = ubidi_getVisualRun(line_bidi.get(), i, &run_start, &length);
+        const auto from = static_cast<std::size_t>(p.char_of_u16[static_cast<std::size_t>(start + run_start)]);
+        const auto to = static_cast<std::size_t>(p.char_of_u16[static_cast<std::size_t>(start + run_start + length)]);
+        place_range(from, to, dir == UBIDI_RTL);
+      }
+      start = end;
     }
   }
   line.width = x;

@@ -78,9 +78,23 @@ TEST_F(TextLayoutTest, RightToLeftTextsWrapFromTheirBeginning) {
 
 // Whether the character at a byte is one that is read: no space, no control.
 bool is_read(std::string_view text, std::size_t at) {
-  const char32_t c = unicode::next_code_point(text, at);
-  const auto type = u_charType(static_cast<UChar32>(c));
-  return !u_isUWhiteSpace(static_cast<UChar32>(c)) && type != U_CONTROL_CHAR && type != U_FORMAT_CHAR;
+  // What the bidi rules put at a line's end in the paragraph's direction (rule L1) is left out.
+  const auto c = static_cast<UChar32>(unicode::next_code_point(text, at));
+  switch (u_charDirection(c)) {
+    case U_WHITE_SPACE_NEUTRAL:
+    case U_BLOCK_SEPARATOR:
+    case U_SEGMENT_SEPARATOR:
+    case U_BOUNDARY_NEUTRAL:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+      return false;
+    default:
+      break;
+  }
+  const auto type = u_charType(c);
+  return !u_isUWhiteSpace(c) && type != U_CONTROL_CHAR && type != U_FORMAT_CHAR;
 }
 
 // Texts found by fuzzing the text path: nothing is lost or made up, and a text reads the same
@@ -96,6 +110,10 @@ TEST_F(TextLayoutTest, NothingIsLostOrMadeUpAndWrappingKeepsTheReading) {
       "مرحبا بالعالم (2024) فيلم جديد",
       "दिलवाले दुल्हनिया ले जाएंगे",
       "🇳🇱 1️⃣ 🎄 Kerst ⭐",
+      // Bidi paragraph separators other than a line feed inside a line.
+      std::string("\u0628\u065C \u0628\u065D\0DFH\x1E\x1E\x1E \u065F", 19),
+      // A noncharacter (boundary neutral) at the end of a line inside an isolate.
+      std::string("\u2067\u05E9\uFFFD0b a\0\0\0\u0644\u0627 abc\0def \uFFFF \u0644\u0627line\u2069 deN\0f ghi", 53),
   };
   for (const std::string& text : texts) {
     const LayoutPtr whole = lay_out(text, Face::Regular);
