@@ -23,6 +23,8 @@
 #include "app/kiosk_app.hpp"
 #include "app/ui/draw.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/glyph_atlas.hpp"
+#include "app/ui/text_shaping.hpp"
 #include "app/ui/frame_update.hpp"
 #include "core/unicode.hpp"
 #include "core/json.hpp"
@@ -194,19 +196,6 @@ void font_atlas_bench() {
     std::printf("one new word (Cyrillic, one size): atlas rebuild %.1f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  {
-    // A new row of the grid: eight titles never drawn before, measured as their cards draw them.
-    std::vector<std::string> row;
-    for (int i = 0; i < 8; ++i) row.push_back(grid_titles()[static_cast<std::size_t>(i)] + " (nieuw)");
-    t0 = std::chrono::steady_clock::now();
-    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
-    const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    t0 = std::chrono::steady_clock::now();
-    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
-    const double warm_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("a new row of 8 titles in six scripts: %.3f ms to measure the first time, %.3f ms again\n", cold_ms,
-                warm_ms);
-  }
   const std::vector<std::string> titles = six_script_titles();
   std::set<char32_t> distinct;
   for (const std::string& t : titles) {
@@ -226,15 +215,33 @@ void font_atlas_bench() {
   ui::AtlasStats grown = ui::atlas_stats();
   const long grown_kib = resident_kib();
   std::size_t missing = 0;
-  for (char32_t c : distinct) {
-    if (c <= 0xFFFF && !ui::font_for(24)->FindGlyphNoFallback(static_cast<ImWchar>(c))) ++missing;
+  for (const std::string& t : titles) {
+    for (const ui::TextLine& line : ui::lay_out(t, ui::Face::Regular)->lines) {
+      for (const ui::PlacedGlyph& g : line.glyphs) {
+        if (t[g.cluster] != ' ' && !ui::atlas_glyph(g.font, g.id, 24)) ++missing;
+      }
+    }
   }
   std::printf("2000 titles in six scripts, %zu distinct characters: noting them %.1f ms; atlas rebuild %.1f ms "
-              "(%.1f ms in the builder), %d x %d RGBA (%.1f MiB), %zu glyphs, %zu refused, %zu not drawn; "
+              "(%.1f ms in the builder), %d x %d RGBA (%.1f MiB), %zu glyphs, %zu refused, %zu glyphs of the titles not drawn; "
               "resident %.1f MiB (+%.1f over the start atlas)\n",
               distinct.size(), note_ms, grow_ms, static_cast<double>(grown.last_build.count()) / 1000.0, grown.width,
               grown.height, grown.width * grown.height * 4 / 1048576.0, grown.glyphs, grown.refused, missing,
               static_cast<double>(grown_kib) / 1024.0, static_cast<double>(grown_kib - installed_kib) / 1024.0);
+  {
+    // A new row of the grid: eight titles never drawn before (in scripts whose fonts are open by now),
+    // measured as their cards draw them.
+    std::vector<std::string> row;
+    for (int i = 0; i < 8; ++i) row.push_back(grid_titles()[static_cast<std::size_t>(i)] + " (nieuw)");
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
+    const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
+    const double warm_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("a new row of 8 titles in six scripts: %.3f ms to measure the first time, %.3f ms again\n", cold_ms,
+                warm_ms);
+  }
   // In the window the texture then holds the pixels, and the shell drops their copy in memory.
   atlas.ClearTexData();
   std::printf("resident once the texture holds the atlas (its copy in memory dropped): %.1f MiB\n",
