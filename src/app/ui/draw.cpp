@@ -69,6 +69,16 @@ ImVec2 text_size_noting_glyphs(std::string_view text, float em, Face face) {
   return size_of(*layout, em);
 }
 
+std::string shorten_to_width(std::string_view text, float em, float width, Face face) {
+  if (text_size_noting_glyphs(text, em, face).x <= width) return std::string(text);
+  const float ellipsis = lay_out("...", face)->width;
+  std::string out(text.substr(0, fitting_prefix(text, face, std::max(0.0f, width / em - ellipsis))));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  out += "...";
+  (void)text_size_noting_glyphs(out, em, face);
+  return out;
+}
+
 void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face) {
   draw_layout(dl, pos, *lay_out(text, face), em, colour, 0, 0);
 }

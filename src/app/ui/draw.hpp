@@ -18,6 +18,11 @@ namespace corvella::ui {
 // Size of a text, one line per paragraph. Measuring notes the glyphs the atlas lacks, so that the
 // frame after the next growth draws them: measure only texts about to be drawn.
 ImVec2 text_size_noting_glyphs(std::string_view text, float em, Face face = Face::Regular);
+// The text, when it is wider than `width`, cut after as many of its characters as fit with "..."
+// (the spaces before the cut dropped); one shaping of the text, whatever its length. Its glyphs
+// are noted like text_size_noting_glyphs() does.
+std::string shorten_to_width(std::string_view text, float em, float width, Face face = Face::Regular);
+
 // One line of text with its top-left corner at `pos`.
 void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face = Face::Regular);
 // The same, centred on `centre`.

@@ -311,9 +311,8 @@ LayoutPtr layout_of(const Shaped& s, float wrap_em) {
   return out;
 }
 
-}  // namespace
-
-LayoutPtr lay_out(std::string_view utf8, Face face, float wrap_em) {
+// The text shaped, from the cache or shaped now.
+const Shaped& shaped_text(std::string_view utf8, Face face) {
   Cache& c = cache();
   FontFaces* faces = font_faces();
   if (c.faces != faces) {
@@ -326,11 +325,10 @@ LayoutPtr lay_out(std::string_view utf8, Face face, float wrap_em) {
     valid = unicode::lossy_utf8(utf8);
     utf8 = valid;
   }
-  std::string key;
-  key.reserve(utf8.size() + 1);
-  key += static_cast<char>('0' + static_cast<int>(face));
+  static std::string key;  // kept, so that a look-up allocates nothing
+  key.assign(1, static_cast<char>('0' + static_cast<int>(face)));
   key += utf8;
-  auto it = c.texts.find(key);
+  auto it = c.texts.find(std::string_view(key));
   Shaped* shaped = nullptr;
   if (it != c.texts.end()) {
     ++c.stats.hits;
@@ -354,14 +352,38 @@ LayoutPtr lay_out(std::string_view utf8, Face face, float wrap_em) {
       c.texts.erase(std::string_view(c.order.back()));
       c.order.pop_back();
     }
-    c.order.push_front(std::move(key));
+    c.order.push_front(key);
     shaped = s.get();
     c.texts.emplace(std::string_view(c.order.front()), std::make_pair(c.order.begin(), std::move(s)));
   }
   c.stats.cached = c.texts.size();
+  return *shaped;
+}
+
+}  // namespace
+
+LayoutPtr lay_out(std::string_view utf8, Face face, float wrap_em) {
+  const Shaped& shaped = shaped_text(utf8, face);
   // A text that fits keeps its lines.
-  if (wrap_em <= 0 || shaped->unwrapped->width <= wrap_em) return shaped->unwrapped;
-  return layout_of(*shaped, wrap_em);
+  if (wrap_em <= 0 || shaped.unwrapped->width <= wrap_em) return shaped.unwrapped;
+  return layout_of(shaped, wrap_em);
+}
+
+std::size_t fitting_prefix(std::string_view utf8, Face face, float width_em) {
+  const Shaped& shaped = shaped_text(utf8, face);
+  if (shaped.paragraphs.empty()) return 0;
+  const Paragraph& p = *shaped.paragraphs.front();
+  std::size_t fits = 0;
+  float x = 0;
+  for (std::size_t i = 0; i < p.chars.size(); ++i) {
+    if (p.cluster_start[i]) {
+      if (x > width_em) break;
+      fits = i;
+    }
+    x += p.advances[i];
+  }
+  if (x <= width_em) fits = p.chars.size();
+  return p.bytes[fits];
 }
 
 ShapingStats shaping_stats() { return cache().stats; }

@@ -46,6 +46,11 @@ using LayoutPtr = std::shared_ptr<const TextLayout>;
 // lossily. Before install_fonts(), every text has empty lines.
 LayoutPtr lay_out(std::string_view utf8, Face face, float wrap_em = 0);
 
+// The length in bytes of the longest beginning of a text's first paragraph that is at most
+// `width_em` em wide, cut where a character and a glyph's cluster begin (never inside a ligature
+// or between a letter and its marks): its advances as the whole text is shaped.
+std::size_t fitting_prefix(std::string_view utf8, Face face, float width_em);
+
 struct ShapingStats {
   std::size_t shaped = 0;  // paragraphs shaped by HarfBuzz
   std::size_t simple = 0;  // paragraphs that took the shorter road

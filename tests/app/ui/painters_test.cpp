@@ -296,5 +296,27 @@ TEST_F(Painters, PhotoViewerCoversEverythingAndCloses) {
   EXPECT_TRUE(ImGui::FindWindowByName("##error_popup")->Active);
 }
 
+// A text cut to a width ends in "..." within it, whatever its script; a text that fits stays whole.
+TEST_F(Painters, TextsCutToAWidthFitIt) {
+  std::string long_title;
+  for (int i = 0; i < 30; ++i) long_title += "Wereldkampioen ";
+  const std::string texts[] = {long_title, "WWWWWWWWWWWWWWWWWWWWWWWW", "दिलवाले दुल्हनिया ले जाएंगे दिलवाले दुल्हनिया",
+                               "مرحبا بالعالم مرحبا بالعالم مرحبا", "🎄🎄🎄🎄🎄🎄🎄🎄🎄🎄🎄🎄"};
+  for (const std::string& t : texts) {
+    for (float width : {60.0f, 150.0f, 400.0f}) {
+      const std::string cut = shorten_to_width(t, 24, width);
+      EXPECT_LE(text_size_noting_glyphs(cut, 24).x, width) << t << " at " << width;
+      if (text_size_noting_glyphs(t, 24).x <= width) {
+        EXPECT_EQ(cut, t);
+        continue;
+      }
+      ASSERT_GE(cut.size(), 3u);
+      EXPECT_EQ(cut.substr(cut.size() - 3), "...") << t;
+      EXPECT_EQ(t.rfind(cut.substr(0, cut.size() - 3), 0), 0u) << t;
+    }
+  }
+  EXPECT_EQ(shorten_to_width("Alpha", 24, 400), "Alpha");
+}
+
 }  // namespace
 }  // namespace corvella::ui

@@ -232,6 +232,23 @@ TEST_F(TextLayoutTest, EmojiComeFromTheColourFont) {
   EXPECT_NEAR(g->width, 24 * 1.17, 4);
 }
 
+TEST_F(TextLayoutTest, TheLongestBeginningThatFits) {
+  const std::string latin = "The Lord of the Rings";
+  EXPECT_EQ(fitting_prefix(latin, Face::Regular, 1000), latin.size());
+  EXPECT_EQ(fitting_prefix(latin, Face::Regular, 0), 0u);
+  const float lord = lay_out("The Lord", Face::Regular)->width;
+  EXPECT_EQ(latin.substr(0, fitting_prefix(latin, Face::Regular, lord + 0.01f)), "The Lord");
+  // Never between a letter and its marks, nor inside a conjunct.
+  const std::string marks = "q\u0301q\u0301q\u0301";
+  const float one = lay_out("q\u0301", Face::Regular)->width;
+  EXPECT_EQ(fitting_prefix(marks, Face::Regular, one * 1.5f), std::string("q\u0301").size());
+  const std::string hindi = "दिलवाले";
+  const std::size_t cut = fitting_prefix(hindi, Face::Regular, lay_out(hindi, Face::Regular)->width * 0.5f);
+  EXPECT_GT(cut, 0u);
+  EXPECT_LT(cut, hindi.size());
+  EXPECT_LE(lay_out(hindi.substr(0, cut), Face::Regular)->width, lay_out(hindi, Face::Regular)->width * 0.5f + 0.05f);
+}
+
 TEST_F(TextLayoutTest, PlainTextsTakeTheShortRoadAndEveryTextIsShapedOnce) {
   const ShapingStats before = shaping_stats();
   const LayoutPtr first = lay_out("The Matrix (1999) – Été", Face::Regular);
