@@ -278,18 +278,15 @@ std::optional<std::string> visual_order(std::string_view utf8) {
   err = U_ZERO_ERROR;
   u_strFromUTF8(logical.data(), length, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
   if (U_FAILURE(err)) return std::nullopt;
-  const std::u16string& shaped = logical;
-  const int32_t shaped_length = length;
-
   err = U_ZERO_ERROR;
-  std::unique_ptr<UBiDi, BidiDeleter> para(ubidi_openSized(shaped_length, 0, &err));
-  std::unique_ptr<UBiDi, BidiDeleter> line(ubidi_openSized(shaped_length, 0, &err));
+  std::unique_ptr<UBiDi, BidiDeleter> para(ubidi_openSized(length, 0, &err));
+  std::unique_ptr<UBiDi, BidiDeleter> line(ubidi_openSized(length, 0, &err));
   if (U_FAILURE(err)) return std::nullopt;
   ubidi_setClassCallback(para.get(), pua_direction, nullptr, nullptr, nullptr, &err);
-  ubidi_setPara(para.get(), shaped.data(), shaped_length, UBIDI_DEFAULT_LTR, nullptr, &err);
+  ubidi_setPara(para.get(), logical.data(), length, UBIDI_DEFAULT_LTR, nullptr, &err);
   if (U_FAILURE(err)) return std::nullopt;
   // Each paragraph is its own line, its separator kept at its end.
-  std::u16string visual(shaped.size(), u'\0');
+  std::u16string visual(logical.size(), u'\0');
   int32_t written = 0;
   const int32_t paragraphs = ubidi_countParagraphs(para.get());
   for (int32_t p = 0; p < paragraphs; ++p) {
@@ -297,7 +294,7 @@ std::optional<std::string> visual_order(std::string_view utf8) {
     ubidi_getParagraphByIndex(para.get(), p, &start, &limit, nullptr, &err);
     if (U_FAILURE(err)) return std::nullopt;
     int32_t end = limit;
-    while (end > start && u_charDirection(shaped[static_cast<std::size_t>(end - 1)]) == U_BLOCK_SEPARATOR) --end;
+    while (end > start && u_charDirection(logical[static_cast<std::size_t>(end - 1)]) == U_BLOCK_SEPARATOR) --end;
     if (end > start) {
       ubidi_setLine(para.get(), start, end, line.get(), &err);
       const auto room = static_cast<int32_t>(visual.size()) - written;
@@ -307,7 +304,7 @@ std::optional<std::string> visual_order(std::string_view utf8) {
       if (U_FAILURE(err)) return std::nullopt;
     }
     for (int32_t i = end; i < limit; ++i) {
-      visual[static_cast<std::size_t>(written++)] = shaped[static_cast<std::size_t>(i)];
+      visual[static_cast<std::size_t>(written++)] = logical[static_cast<std::size_t>(i)];
     }
   }
   visual.resize(static_cast<std::size_t>(written));
