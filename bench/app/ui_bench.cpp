@@ -23,6 +23,8 @@
 #include "app/kiosk_app.hpp"
 #include "app/ui/draw.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/glyph_atlas.hpp"
+#include "app/ui/text_shaping.hpp"
 #include "app/ui/frame_update.hpp"
 #include "core/unicode.hpp"
 #include "core/json.hpp"
@@ -35,6 +37,9 @@ namespace corvella {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Measures a text as a card does before drawing it.
+constexpr auto kMeasure = [](std::string_view t, float em, ui::Face f) { return ui::text_size_noting_glyphs(t, em, f); };
 
 double thread_cpu_ms() {
   timespec t{};
@@ -59,11 +64,14 @@ long resident_kib() {
 }
 
 // A list answer of `count` items of a type, with artwork and the fields the cards show.
-std::string item_list(std::size_t count, const std::string& type, const std::string& prefix) {
+// The names are `names` in turn when given.
+std::string item_list(std::size_t count, const std::string& type, const std::string& prefix,
+                      const std::vector<std::string>& names = {}) {
   static const char* words[] = {"Avond", "Zee", "Nacht", "Été", "Storm", "Licht", "Ø", "42", "Blauw", "Wolf"};
   Json items = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
-    std::string name = std::string(words[i % 10]) + " " + words[(i / 10) % 10] + " " + std::to_string(i);
+    std::string name = names.empty() ? std::string(words[i % 10]) + " " + words[(i / 10) % 10] + " " + std::to_string(i)
+                                     : names[i % names.size()];
     items.push_back(Json{{"Id", prefix + std::to_string(i)},
                          {"Name", name},
                          {"Type", type},
@@ -95,6 +103,16 @@ std::string poster_png() {
   return out;
 }
 
+// Film titles in six scripts as a library holds them: Vietnamese, Russian, Japanese, Hebrew, Hindi
+// and Arabic, each with a number so that no two are alike.
+std::vector<std::string> grid_titles() {
+  static const char* titles[] = {"Người mẹ và đêm nắng", "Москва слезам не верит", "千と千尋の神隠し",
+                                 "הסיפור של נטע", "दिलवाले दुल्हनिया ले जाएंगे", "الرسالة في الصحراء"};
+  std::vector<std::string> out;
+  for (int i = 0; i < 2000; ++i) out.push_back(std::string(titles[i % 6]) + " " + std::to_string(i));
+  return out;
+}
+
 void serve_library(test::FakeHttpServer& server) {
   server.on("POST", "/Users/AuthenticateByName",
             test::FakeResponse::json({{"AccessToken", "tok"}, {"User", {{"Id", "u1"}}}}));
@@ -107,7 +125,7 @@ void serve_library(test::FakeHttpServer& server) {
   server.on("GET", "/UserItems/Resume", fixed(item_list(10, "Episode", "r")));
   server.on("GET", "/Artists", fixed(item_list(2000, "MusicArtist", "ar")));
   server.on("GET", "/LiveTv/Channels", fixed(item_list(100, "TvChannel", "tv")));
-  const std::string latest_movies = item_list(10, "Movie", "lm"), movies = item_list(2000, "Movie", "m"),
+  const std::string latest_movies = item_list(10, "Movie", "lm"), movies = item_list(2000, "Movie", "m", grid_titles()),
                     latest_series = item_list(10, "Series", "ls"), series = item_list(1000, "Series", "s"),
                     latest_albums = item_list(10, "MusicAlbum", "la"), albums = item_list(2000, "MusicAlbum", "al"),
                     photos = item_list(500, "Photo", "p"), favourites = item_list(200, "Movie", "fav"),
@@ -172,7 +190,7 @@ void font_atlas_bench() {
               static_cast<double>(installed_kib) / 1024.0, static_cast<double>(installed_kib - before_kib) / 1024.0);
   {
     // One new character: what a rebuild of the start atlas costs.
-    (void)ui::face_text("Жара", 13, ui::Face::Regular);
+    (void)kMeasure("Жара", 13, ui::Face::Regular);
     t0 = std::chrono::steady_clock::now();
     ui::grow_fonts(*ImGui::GetIO().Fonts);
     std::printf("one new word (Cyrillic, one size): atlas rebuild %.1f ms\n",
@@ -186,8 +204,8 @@ void font_atlas_bench() {
   }
   t0 = std::chrono::steady_clock::now();
   for (const std::string& t : titles) {
-    (void)ui::face_text(t, 13, ui::Face::Regular);
-    (void)ui::face_text(t, 24, ui::Face::Regular);
+    (void)kMeasure(t, 13, ui::Face::Regular);
+    (void)kMeasure(t, 24, ui::Face::Regular);
   }
   const double note_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
@@ -197,15 +215,33 @@ void font_atlas_bench() {
   ui::AtlasStats grown = ui::atlas_stats();
   const long grown_kib = resident_kib();
   std::size_t missing = 0;
-  for (char32_t c : distinct) {
-    if (c <= 0xFFFF && !ui::font_for(24)->FindGlyphNoFallback(static_cast<ImWchar>(c))) ++missing;
+  for (const std::string& t : titles) {
+    for (const ui::TextLine& line : ui::lay_out(t, ui::Face::Regular)->lines) {
+      for (const ui::PlacedGlyph& g : line.glyphs) {
+        if (t[g.cluster] != ' ' && !ui::atlas_glyph(g.font, g.id, 24)) ++missing;
+      }
+    }
   }
   std::printf("2000 titles in six scripts, %zu distinct characters: noting them %.1f ms; atlas rebuild %.1f ms "
-              "(%.1f ms in the builder), %d x %d RGBA (%.1f MiB), %zu glyphs, %zu refused, %zu not drawn; "
+              "(%.1f ms in the builder), %d x %d RGBA (%.1f MiB), %zu glyphs, %zu refused, %zu glyphs of the titles not drawn; "
               "resident %.1f MiB (+%.1f over the start atlas)\n",
               distinct.size(), note_ms, grow_ms, static_cast<double>(grown.last_build.count()) / 1000.0, grown.width,
               grown.height, grown.width * grown.height * 4 / 1048576.0, grown.glyphs, grown.refused, missing,
               static_cast<double>(grown_kib) / 1024.0, static_cast<double>(grown_kib - installed_kib) / 1024.0);
+  {
+    // A new row of the grid: eight titles never drawn before (in scripts whose fonts are open by now),
+    // measured as their cards draw them.
+    std::vector<std::string> row;
+    for (int i = 0; i < 8; ++i) row.push_back(grid_titles()[static_cast<std::size_t>(i)] + " (nieuw)");
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
+    const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    for (const std::string& t : row) (void)kMeasure(t, 13, ui::Face::Regular);
+    const double warm_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("a new row of 8 titles in six scripts: %.3f ms to measure the first time, %.3f ms again\n", cold_ms,
+                warm_ms);
+  }
   // In the window the texture then holds the pixels, and the shell drops their copy in memory.
   atlas.ClearTexData();
   std::printf("resident once the texture holds the atlas (its copy in memory dropped): %.1f MiB\n",

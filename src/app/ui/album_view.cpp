@@ -70,7 +70,7 @@ std::optional<std::size_t> paint_track_list(const KioskApp& app, bool focused_co
   const char* heads[3] = {"#", "TITEL", "TIJD"};
   float x = header.x;
   for (int i = 0; i < 3; ++i) {
-    const float th = text_size(heads[i], 13).y;
+    const float th = text_size_noting_glyphs(heads[i], 13).y;
     draw_text(dl, ImVec2(x, header.y + (24 - th) / 2), heads[i], 13, rgb(0x788291));
     x += cells[i] + spacing;
   }
@@ -100,11 +100,11 @@ std::optional<std::size_t> paint_track_list(const KioskApp& app, bool focused_co
       dl->AddRectFilled(min, max, rgba(255, 255, 255, 10), 6);
     }
     const std::string number = std::to_string(track.index_number ? *track.index_number : k + 1);
-    draw_text(dl, ImVec2(min.x + 12, mid - text_size(number, 14).y / 2), number, 14, number_colour);
-    draw_text(dl, ImVec2(min.x + 48, mid - text_size(track.name, 14).y / 2), track.name, 14, title_colour);
+    draw_text(dl, ImVec2(min.x + 12, mid - text_size_noting_glyphs(number, 14).y / 2), number, 14, number_colour);
+    draw_text(dl, ImVec2(min.x + 48, mid - text_size_noting_glyphs(track.name, 14).y / 2), track.name, 14, title_colour);
     const std::string duration = track_duration(track.run_time_ticks);
     if (!duration.empty()) {
-      const ImVec2 size = text_size(duration, 13);
+      const ImVec2 size = text_size_noting_glyphs(duration, 13);
       draw_text(dl, ImVec2(max.x - 12 - size.x, mid - size.y / 2), duration, 13, rgb(0x8C96A5));
     }
     gap(2);

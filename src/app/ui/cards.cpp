@@ -138,7 +138,7 @@ bool render_card(ImDrawList* dl, const MediaItem& item, CardStyle style, const C
 }
 
 float draw_badge(ImDrawList* dl, std::string_view text, ImU32 fill, ImU32 text_colour, float x, float y) {
-  ImVec2 size = text_size(text, 12.0f);
+  ImVec2 size = text_size_noting_glyphs(text, 12.0f);
   if (text.empty()) size = ImVec2(0, size.y);
   dl->AddRectFilled(ImVec2(x, y), ImVec2(x + size.x + 16, y + 20), fill, 5.0f);
   if (!text.empty()) draw_text(dl, ImVec2(x + 8, y + (20 - size.y) / 2), text, 12.0f, text_colour);

@@ -1,5 +1,6 @@
 #pragma once
-// Drawing helpers of the painters. Every text goes through ui_text() here; sizes are em sizes.
+// Drawing helpers of the painters. Every text is laid out and shaped here (text_shaping.hpp) and
+// drawn glyph by glyph from the atlas at its exact size; sizes are em sizes in logical points.
 #include <imgui.h>
 
 #include <cstdint>
@@ -14,8 +15,14 @@ class FrameContext;
 
 namespace corvella::ui {
 
-// Size of a one-line text.
-ImVec2 text_size(std::string_view text, float em, Face face = Face::Regular);
+// Size of a text, one line per paragraph. Measuring notes the glyphs the atlas lacks, so that the
+// frame after the next growth draws them: measure only texts about to be drawn.
+ImVec2 text_size_noting_glyphs(std::string_view text, float em, Face face = Face::Regular);
+// The text, when it is wider than `width`, cut after as many of its characters as fit with "..."
+// (the spaces before the cut dropped); one shaping of the text, whatever its length. Its glyphs
+// are noted like text_size_noting_glyphs() does.
+std::string shorten_to_width(std::string_view text, float em, float width, Face face = Face::Regular);
+
 // One line of text with its top-left corner at `pos`.
 void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face = Face::Regular);
 // The same, centred on `centre`.
@@ -25,15 +32,10 @@ void draw_text_centred(ImDrawList* dl, ImVec2 centre, std::string_view text, flo
 void draw_text_top_centred(ImDrawList* dl, ImVec2 top_centre, std::string_view text, float em, ImU32 colour,
                            Face face = Face::Regular);
 
-// The text as the face draws it (ui_text() in the face's symbol form); the characters that the
-// face's font lacks are noted for the atlas.
-std::string face_text(std::string_view text, float em, Face face);
-
-// face_text() for a text wrapped at `width`. A right-to-left text is broken into lines in its
-// logical order, so that its first line holds its beginning, and each line is put in visual order
-// at its paragraph's direction; the lines are joined by '\n'. Other texts come back unbroken, for
-// the toolkit to wrap.
-std::string wrapped_face_text(std::string_view text, float em, Face face, float width);
+// A text wrapped at `width`, its top-left corner at `pos`, each line placed across the width by
+// `align` (0 left, 0.5 centred, 1 right). Returns its size (the width is the widest line's).
+ImVec2 draw_text_wrapped(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, float width,
+                         float align = 0.0f, Face face = Face::Regular);
 
 // A label laid out by the toolkit; `wrap` wraps it at the right edge of the available space, as
 // does a wrap position pushed around it.

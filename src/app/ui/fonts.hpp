@@ -1,13 +1,14 @@
 #pragma once
-// The fonts of the interface in the toolkit's atlas: Noto Sans in its regular, bold and italic
-// faces, with DejaVu Sans for the symbols Noto Sans lacks, Noto Sans CJK for Chinese, Japanese and
-// Korean and the other installed Noto Sans faces for the remaining scripts; the colour emoji of
-// Noto Color Emoji and one-colour symbols (Noto Sans Symbols 2, Symbola) rasterised with FreeType.
-// Sizes are em sizes in points, as a designer writes them.
+// The fonts of the interface: Noto Sans in its regular, bold and italic faces, with DejaVu Sans for
+// the symbols Noto Sans lacks, Noto Sans CJK for Chinese, Japanese and Korean and the other
+// installed Noto Sans faces for the remaining scripts (font_faces.hpp); the colour emoji of Noto
+// Color Emoji and one-colour symbols (Noto Sans Symbols 2, Symbola). Sizes are em sizes in points,
+// as a designer writes them; glyphs are rasterised by FreeType at the display's framebuffer scale.
 //
-// The atlas holds the characters that the texts drawn so far use. The text functions note the
-// characters a baked font lacks; grow_fonts() then rebuilds the atlas between two frames, so that
-// the next frame draws them. A character that no installed font covers keeps the placeholder.
+// The toolkit's atlas holds the glyphs that the texts drawn so far use: those of shaped texts
+// (glyph_atlas.hpp) and the characters of the toolkit's own fonts, which its widgets draw. Texts
+// note what the atlas lacks; grow_fonts() then rebuilds it between two frames, so that the next
+// frame draws them. A character that no installed font covers is drawn as its font's .notdef.
 #include <imgui.h>
 
 #include <chrono>
@@ -55,9 +56,10 @@ bool install_fonts(ImFontAtlas& atlas, const FontFiles& files, std::string& prob
 // Notes the characters of a text (as ui_text() gives it) that the font lacks, for grow_fonts().
 void want_glyphs(ImFont* font, std::string_view mapped_utf8);
 
-// Rebuilds the atlas when texts asked for characters it lacks. Only between frames (the atlas is
-// locked during one). True when it was rebuilt: its texture must be uploaded again, and the next
-// frame draws the new characters. GUI thread.
+// Rebuilds the atlas when texts asked for glyphs it lacks, or anew at another framebuffer scale
+// (ImGui's DisplayFramebufferScale.y) than the one it was baked at. Only between frames (the atlas
+// is locked during one). True when it was rebuilt: its texture must be uploaded again, and the next
+// frame draws the new glyphs. GUI thread.
 bool grow_fonts(ImFontAtlas& atlas);
 
 struct AtlasStats {
@@ -69,7 +71,7 @@ struct AtlasStats {
 };
 AtlasStats atlas_stats();
 
-// The toolkit's font height for an em size.
+// The toolkit's font height for an em size, in points.
 float font_px(float em);
 // The baked font that draws an em size in a face (the nearest larger bake, else the largest).
 ImFont* font_for(float em, Face face = Face::Regular);

@@ -148,10 +148,10 @@ void paint_detail_panel(KioskApp& app, const std::optional<MediaItem>& item) {
     if (over) {
       std::string upper = unicode::to_upper(*over);
       draw_text(dl, ImVec2(x, y), upper, 13, rgb(0x00B8F5));
-      y += text_size(upper, 13).y + 4;
+      y += text_size_noting_glyphs(upper, 13).y + 4;
     }
     draw_text(dl, ImVec2(x, y), item->name, 24, kWhite);
-    y += text_size(item->name, 24).y + 6;
+    y += text_size_noting_glyphs(item->name, 24).y + 6;
 
     float bx = x;
     if (item->production_year) {
@@ -169,7 +169,7 @@ void paint_detail_panel(KioskApp& app, const std::optional<MediaItem>& item) {
     if (item->overview) {
       std::string text = shorten(*item->overview, 140, 137);
       draw_text(dl, ImVec2(x, y), text, 13, rgb(0xBEC8D7));
-      y += text_size(text, 13).y + 10;
+      y += text_size_noting_glyphs(text, 13).y + 10;
     }
     ImVec2 pill_min(x, y), pill_max(x + 220, y + 30);
     dl->AddRectFilled(pill_min, pill_max, rgb(0x00A4DC), 15.0f);

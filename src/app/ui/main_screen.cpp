@@ -59,7 +59,7 @@ void centred_stack_start(float stack_height) {
 
 // A label centred horizontally in the panel.
 void centred_label(std::string_view text, float em, ImU32 colour) {
-  float w = text_size(text, em).x;
+  float w = text_size_noting_glyphs(text, em).x;
   float avail = ImGui::GetContentRegionAvail().x;
   if (avail > w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) / 2);
   label(text, em, colour);
@@ -80,7 +80,7 @@ void paint_library_error(const std::string& text) {
   centred_stack_start(stack);
   centred_label("Fout bij laden van Jellyfin", 24, rgb(0xEF4444));
   gap(8);
-  float w = text_size(text, kBodyEm).x;
+  float w = text_size_noting_glyphs(text, kBodyEm).x;
   float avail = ImGui::GetContentRegionAvail().x;
   if (avail > w) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) / 2);
@@ -120,7 +120,7 @@ void paint_now_playing(KioskApp& app, FrameContext& frame) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float x = inner.Min.x;
   auto put = [&](std::string_view text, float em, ImU32 colour) {
-    ImVec2 size = text_size(text, em);
+    ImVec2 size = text_size_noting_glyphs(text, em);
     draw_text(dl, ImVec2(x, mid - size.y / 2), text, em, colour);
     x += size.x + spacing;
   };
@@ -131,7 +131,7 @@ void paint_now_playing(KioskApp& app, FrameContext& frame) {
 
   // The buttons from the right edge leftwards.
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  auto button_width = [&](std::string_view text) { return text_size(text, 13).x + pad.x * 2; };
+  auto button_width = [&](std::string_view text) { return text_size_noting_glyphs(text, 13).x + pad.x * 2; };
   const float button_height = font_px(13) + pad.y * 2;
   float right = inner.Max.x;
   float stop_x = right - button_width("⏹ Stop");
@@ -195,7 +195,7 @@ void paint_sidebar(KioskApp& app) {
       dl->AddRectFilled(r.Min, r.Max, sidebar_focus ? rgb(0x00A4DC) : rgba(0, 164, 220, 70), 8.0f);
       text_colour = sidebar_focus ? kWhite : rgb(0x00C8FF);
     }
-    float h = text_size(kSectionTexts[i], 15).y;
+    float h = text_size_noting_glyphs(kSectionTexts[i], 15).y;
     draw_text(dl, ImVec2(r.Min.x + 14, r.GetCenter().y - h / 2), kSectionTexts[i], 15, text_colour);
     gap(6);
     if (clicked) app.select_section(i);
@@ -301,7 +301,7 @@ bool paint_error_popup(const ImRect& screen, const std::string& text) {
   const char* ok_text = "  OK (Druk op Enter)  ";
   ButtonLook ok_look{.em = 16, .text = kWhite, .fill = rgb(0xDC3232), .rounding = 8, .min_size = ImVec2(220, 44)};
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  float ok_w = std::max(220.0f, text_size(ok_text, 16).x + pad.x * 2);
+  float ok_w = std::max(220.0f, text_size_noting_glyphs(ok_text, 16).x + pad.x * 2);
   ImGui::SetCursorScreenPos(ImVec2(inner_left + (inner_right - inner_left - ok_w) / 2, ImGui::GetCursorScreenPos().y));
   bool ok = button(ok_text, ok_look, "error_ok");
   ImRect ok_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

@@ -89,7 +89,7 @@ void paint_osd(KioskApp& app, ImDrawList* dl, ImVec2 o, float w, float h, const 
   draw_text(dl, at(144, h - 110), second, 13.5f, kSubText);
   const std::string title = osd_title(in.display_title, w);
   draw_text(dl, at(144, h - 92), title, 17.5f, kGold);
-  float bx = std::min(144 + text_size(title, 17.5f).x + 14, w - 198);
+  float bx = std::min(144 + text_size_noting_glyphs(title, 17.5f).x + 14, w - 198);
   static constexpr std::array<const char*, 3> kAudioBadges = {"mp3", "320k", "2.0"};
   static constexpr std::array<const char*, 3> kVideoBadges = {"SD", "mp3", "2.0"};
   for (const char* badge : in.audio_mode ? kAudioBadges : kVideoBadges) {
@@ -98,7 +98,7 @@ void paint_osd(KioskApp& app, ImDrawList* dl, ImVec2 o, float w, float h, const 
 
   draw_text(dl, at(144, h - 66), osd_time(in.position), 13, kWhite);
   const std::string duration = osd_time(in.duration);
-  draw_text(dl, at(w - 28 - text_size(duration, 13).x, h - 66), duration, 13, rgba(200, 210, 225, 255));
+  draw_text(dl, at(w - 28 - text_size_noting_glyphs(duration, 13).x, h - 66), duration, 13, rgba(200, 210, 225, 255));
   const float length = progress_length(w);
   const auto f = static_cast<float>(progress_fraction(in.position, in.duration));
   dl->AddRectFilled(at(222, h - 61), at(222 + length, h - 55), rgba(255, 255, 255, 35), 3);
@@ -213,7 +213,7 @@ int volume_percent(double volume) {
 }
 
 float draw_kodi_badge(ImDrawList* dl, std::string_view text, float x, float y) {
-  const float t = text_size(text, 11).x;
+  const float t = text_size_noting_glyphs(text, 11).x;
   dl->AddRectFilled(ImVec2(x, y), ImVec2(x + t + 12, y + 18), rgba(35, 45, 60, 240), 4);
   dl->AddRect(ImVec2(x, y), ImVec2(x + t + 12, y + 18), rgba(75, 95, 125, 255), 4, 0, 1);
   draw_text(dl, ImVec2(x + 6, y + 2), text, 11, kSoftWhite);
@@ -264,7 +264,7 @@ void show_playback_screen(KioskApp& app, FrameContext& frame, const FrameStatus&
   float right = w - 24;
   if (overlays) {
     const std::string clock = local_clock();
-    const ImVec2 size = text_size(clock, 15);
+    const ImVec2 size = text_size_noting_glyphs(clock, 15);
     draw_text(dl, at(w - 24 - size.x, 28 - size.y / 2), clock, 15, rgba(220, 230, 245, 255));
     right = w - 109;
   }

@@ -2,7 +2,6 @@
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
-#include <unicode/ushape.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -263,22 +262,13 @@ UCharDirection pua_direction(const void*, UChar32 c) {
   return emoji || symbol ? U_OTHER_NEUTRAL : u_charDirection(c);
 }
 
-// The shaper writes harakat as spacing presentation forms (alone or on a tatweel); the combining
-// mark draws them over their letter.
-char16_t combining_haraka(char16_t c) {
-  static constexpr char16_t kMarks[16] = {0x064B, 0x064B, 0x064C, 0,      0x064D, 0,      0x064E, 0x064E,
-                                          0x064F, 0x064F, 0x0650, 0x0650, 0x0651, 0x0651, 0x0652, 0x0652};
-  if (c < 0xFE70 || c > 0xFE7F) return 0;
-  return kMarks[c - 0xFE70];
-}
-
 struct BidiDeleter {
   void operator()(UBiDi* b) const { ubidi_close(b); }
 };
 
-// The text in the order the toolkit draws it, left to right: Arabic letters in the forms their
-// neighbours give them, each paragraph laid out by the Unicode bidirectional algorithm at the level
-// of its first strong character, mirrored brackets, bidi controls removed. Nothing on failure.
+// The text in the order the toolkit draws it, left to right: each paragraph laid out by the Unicode
+// bidirectional algorithm at the level of its first strong character, mirrored brackets, bidi
+// controls removed. Nothing on failure.
 std::optional<std::string> visual_order(std::string_view utf8) {
   UErrorCode err = U_ZERO_ERROR;
   int32_t length = 0;
@@ -288,37 +278,15 @@ std::optional<std::string> visual_order(std::string_view utf8) {
   err = U_ZERO_ERROR;
   u_strFromUTF8(logical.data(), length, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
   if (U_FAILURE(err)) return std::nullopt;
-  const bool had_harakat_forms =
-      std::any_of(logical.begin(), logical.end(), [](char16_t c) { return combining_haraka(c) != 0; });
-
-  // Shaping reads the logical order; lam and alef become one ligature, so the text may shrink.
-  constexpr uint32_t kShaping = U_SHAPE_LETTERS_SHAPE | U_SHAPE_LENGTH_GROW_SHRINK | U_SHAPE_TEXT_DIRECTION_LOGICAL;
-  std::u16string shaped(logical.size() + 1, u'\0');
   err = U_ZERO_ERROR;
-  int32_t shaped_length =
-      u_shapeArabic(logical.data(), length, shaped.data(), static_cast<int32_t>(shaped.size()), kShaping, &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    shaped.assign(static_cast<std::size_t>(shaped_length), u'\0');
-    err = U_ZERO_ERROR;
-    shaped_length = u_shapeArabic(logical.data(), length, shaped.data(), shaped_length, kShaping, &err);
-  }
-  if (U_FAILURE(err)) return std::nullopt;
-  shaped.resize(static_cast<std::size_t>(shaped_length));
-  if (!had_harakat_forms) {
-    for (char16_t& c : shaped) {
-      if (char16_t mark = combining_haraka(c)) c = mark;
-    }
-  }
-
-  err = U_ZERO_ERROR;
-  std::unique_ptr<UBiDi, BidiDeleter> para(ubidi_openSized(shaped_length, 0, &err));
-  std::unique_ptr<UBiDi, BidiDeleter> line(ubidi_openSized(shaped_length, 0, &err));
+  std::unique_ptr<UBiDi, BidiDeleter> para(ubidi_openSized(length, 0, &err));
+  std::unique_ptr<UBiDi, BidiDeleter> line(ubidi_openSized(length, 0, &err));
   if (U_FAILURE(err)) return std::nullopt;
   ubidi_setClassCallback(para.get(), pua_direction, nullptr, nullptr, nullptr, &err);
-  ubidi_setPara(para.get(), shaped.data(), shaped_length, UBIDI_DEFAULT_LTR, nullptr, &err);
+  ubidi_setPara(para.get(), logical.data(), length, UBIDI_DEFAULT_LTR, nullptr, &err);
   if (U_FAILURE(err)) return std::nullopt;
   // Each paragraph is its own line, its separator kept at its end.
-  std::u16string visual(shaped.size(), u'\0');
+  std::u16string visual(logical.size(), u'\0');
   int32_t written = 0;
   const int32_t paragraphs = ubidi_countParagraphs(para.get());
   for (int32_t p = 0; p < paragraphs; ++p) {
@@ -326,7 +294,7 @@ std::optional<std::string> visual_order(std::string_view utf8) {
     ubidi_getParagraphByIndex(para.get(), p, &start, &limit, nullptr, &err);
     if (U_FAILURE(err)) return std::nullopt;
     int32_t end = limit;
-    while (end > start && u_charDirection(shaped[static_cast<std::size_t>(end - 1)]) == U_BLOCK_SEPARATOR) --end;
+    while (end > start && u_charDirection(logical[static_cast<std::size_t>(end - 1)]) == U_BLOCK_SEPARATOR) --end;
     if (end > start) {
       ubidi_setLine(para.get(), start, end, line.get(), &err);
       const auto room = static_cast<int32_t>(visual.size()) - written;
@@ -336,7 +304,7 @@ std::optional<std::string> visual_order(std::string_view utf8) {
       if (U_FAILURE(err)) return std::nullopt;
     }
     for (int32_t i = end; i < limit; ++i) {
-      visual[static_cast<std::size_t>(written++)] = shaped[static_cast<std::size_t>(i)];
+      visual[static_cast<std::size_t>(written++)] = logical[static_cast<std::size_t>(i)];
     }
   }
   visual.resize(static_cast<std::size_t>(written));
@@ -435,21 +403,6 @@ std::string ui_text(std::string_view utf8, SymbolForm form) {
   if (holds_right_to_left(out)) {
     if (std::optional<std::string> visual = visual_order(out)) return std::move(*visual);
   }
-  return out;
-}
-
-std::size_t char_count(std::string_view utf8) { return unicode::code_point_count(utf8); }
-
-std::string shorten(std::string_view utf8, std::size_t limit) {
-  return shorten(utf8, limit, limit >= 2 ? limit - 2 : 0);
-}
-
-std::string shorten(std::string_view utf8, std::size_t limit, std::size_t keep) {
-  if (char_count(utf8) <= limit) return std::string(utf8);
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < keep && pos < utf8.size(); ++i) unicode::next_code_point(utf8, pos);
-  std::string out(utf8.substr(0, pos));
-  out += "...";
   return out;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The one road of every text into the toolkit. Dear ImGui keeps 16-bit characters, so the colour
-// emoji of the interface are drawn as Private Use Area glyphs made from Noto Color Emoji; the
-// symbols with a text form (▶ ⚠ ⬅ ★ ❯) come from the text fonts unless U+FE0F asks for the emoji.
+// The interface's own texts and emoji, and the text of the toolkit's own widgets. The painters
+// draw every text shaped (draw.hpp, text_shaping.hpp); the toolkit's own widgets (the input field,
+// selectables) draw 16-bit characters one after the other, so for them the colour emoji of the
+// interface are Private Use Area glyphs made from Noto Color Emoji; the symbols with a text form
+// (▶ ⚠ ⬅ ★ ❯) come from the text fonts unless U+FE0F asks for the emoji.
 #include <cstddef>
 #include <span>
 #include <string>
@@ -15,7 +17,7 @@ struct EmojiGlyph {
   char16_t pua;         // the Private Use Area character it is drawn as
 };
 
-// Every emoji the interface knows; others in titles stay as they are (and show as '?').
+// The emoji of the interface's own texts, for the toolkit's own widgets.
 std::span<const EmojiGlyph> emoji_glyphs();
 
 // The symbols that the interface also draws in one colour, the text's, from a monochrome face.
@@ -28,13 +30,12 @@ std::span<const SymbolGlyph> symbol_glyphs();
 // How the symbols of a text are drawn: as colour emoji, or in the text's colour.
 enum class SymbolForm { Colour, Monochrome };
 
-// The text as the fonts draw it: known emoji become their PUA characters, U+FE0F and U+200D go,
-// characters above U+FFFF without a glyph become U+FFFD. Invalid UTF-8 is read lossily. In the
-// monochrome form the symbols of symbol_glyphs() become their one-colour glyphs instead.
-// The toolkit draws left to right without shaping: a text with right-to-left characters comes back
-// in visual order (each line at the direction of its first strong character, brackets mirrored,
-// bidi controls removed) with its Arabic letters in their joined presentation forms. Cut a text
-// (shorten()) before, never after, this.
+// The text as the toolkit's own widgets draw it: known emoji become their PUA characters, U+FE0F
+// and U+200D go, characters above U+FFFF without a glyph become U+FFFD. Invalid UTF-8 is read
+// lossily. In the monochrome form the symbols of symbol_glyphs() become their one-colour glyphs
+// instead. The toolkit draws left to right without shaping: a text with right-to-left characters
+// comes back in visual order (each line at the direction of its first strong character, brackets
+// mirrored, bidi controls removed), its letters unjoined. Cut a text (shorten()) before this.
 std::string ui_text(std::string_view utf8, SymbolForm form = SymbolForm::Colour);
 
 // Whether a text holds right-to-left characters (ui_text() then reorders it); no allocation.
@@ -48,8 +49,9 @@ std::span<const std::string_view> interface_texts();
 
 // The number of Unicode scalar values.
 std::size_t char_count(std::string_view utf8);
-// At most `limit` characters: a longer text becomes its first `keep` characters and "..."
-// (limit - 2 unless given).
+// A text of more than `limit` characters becomes its first `keep` characters and "..." (keep is
+// limit - 2 unless given, so that a cut text holds limit + 1 characters: 22 and "..." for 24);
+// a text of at most `limit` characters stays whole.
 std::string shorten(std::string_view utf8, std::size_t limit);
 std::string shorten(std::string_view utf8, std::size_t limit, std::size_t keep);
 

@@ -24,36 +24,15 @@ constexpr ImU32 kFocusBlue = rgb(0x00B8F5);
 
 // Text centred in the stack's width, wrapped at it.
 void centred_text(std::string_view text, float em, ImU32 colour, float width, Face face = Face::Regular) {
-  const std::string mapped = wrapped_face_text(text, em, face, width);
-  ImFont* font = font_for(em, face);
-  const float px = font_px(em);
-  const float scale = px / font->FontSize;
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const char* s = mapped.data();
-  const char* end = s + mapped.size();
-  float y = top.y;
-  while (s < end) {
-    // A line ends at its newline at the latest.
-    const char* line_end = std::find(s, end, '\n');
-    const char* cut = font->CalcWordWrapPositionA(scale, s, line_end, width);
-    if (cut > line_end) cut = line_end;
-    if (cut == s) cut = s + 1;  // a word wider than the stack: one byte at least (never splits UTF-8 lead)
-    while (cut < end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
-    const float w = font->CalcTextSizeA(px, FLT_MAX, 0, s, cut).x;
-    const ImVec2 pos(std::floor(top.x + (width - w) / 2), std::floor(y));
-    dl->AddText(font, px, pos, colour, s, cut);
-    y += px;
-    s = cut;
-    while (s < end && (*s == ' ' || *s == '\n')) ++s;
-  }
-  ImGui::Dummy(ImVec2(width, std::max(y - top.y, 1.0f)));
+  const ImVec2 size = draw_text_wrapped(ImGui::GetWindowDrawList(), top, text, em, colour, width, 0.5f, face);
+  ImGui::Dummy(ImVec2(width, std::max(size.y, 1.0f)));
 }
 
 // A framed button centred in the stack's width.
 bool centred_button(std::string_view text, const ButtonLook& look, std::string_view id, float width) {
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  const float w = text_size(text, look.em, look.face).x + pad.x * 2;
+  const float w = text_size_noting_glyphs(text, look.em, look.face).x + pad.x * 2;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - w) / 2));
   return button(text, look, id);
 }
@@ -193,8 +172,8 @@ void paint_youtube_menu(KioskApp& app) {
   // Refresh and log out at the right edge.
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float logout_w = text_size("🚪 Uitloggen", kBodyEm).x + pad.x * 2;
-  const float refresh_w = text_size("🔄 Verversen", kBodyEm).x + pad.x * 2;
+  const float logout_w = text_size_noting_glyphs("🚪 Uitloggen", kBodyEm).x + pad.x * 2;
+  const float refresh_w = text_size_noting_glyphs("🔄 Verversen", kBodyEm).x + pad.x * 2;
   ImGui::SameLine();
   const float row_x = ImGui::GetCursorPosX();
   const float right = row_x + ImGui::GetContentRegionAvail().x;
@@ -219,7 +198,7 @@ void paint_youtube_search(KioskApp& app, FrameContext& frame) {
   {
     FontScope font(kBodyEm);
     // The toolkit's default width, narrowed where the button would not fit beside it.
-    const float button_w = text_size(kSearchText, kBodyEm).x + ImGui::GetStyle().FramePadding.x * 2;
+    const float button_w = text_size_noting_glyphs(kSearchText, kBodyEm).x + ImGui::GetStyle().FramePadding.x * 2;
     const float room = ImGui::GetContentRegionAvail().x - button_w - ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetNextItemWidth(std::max(std::min(ImGui::CalcItemWidth(), room), 60.0f));
     ImGui::InputText("##yt", &app.youtube_search_query);

@@ -20,9 +20,10 @@ class Fonts : public ::testing::Test {
   void TearDown() override { ImGui::DestroyContext(); }
 };
 
-TEST_F(Fonts, EveryInterfaceCharacterHasAGlyphInEveryBake) {
-  ImVector<ImFont*> fonts = baked_fonts();
-  ASSERT_GE(fonts.Size, 3);
+// The toolkit's own widgets draw in the body size: its font holds every character of the interface.
+TEST_F(Fonts, EveryInterfaceCharacterHasAGlyphInTheBodyFont) {
+  ImVector<ImFont*> fonts;
+  fonts.push_back(font_for(kBodyEm));
   for (std::string_view text : interface_texts()) {
     std::string mapped = ui_text(text);
     std::size_t pos = 0;
@@ -47,12 +48,13 @@ TEST_F(Fonts, EmojiArePaintedInColourAndSizedLikeText) {
   unsigned char* px = nullptr;
   int w = 0, h = 0;
   ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  ImFont* f = font_for(24);
+  ImFont* f = font_for(kBodyEm);
+  const float em = 16;  // the body size's bake
   for (const EmojiGlyph& e : emoji_glyphs()) {
     const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(e.pua));
     ASSERT_NE(g, nullptr);
     // About one em wide, inside the line.
-    EXPECT_NEAR(g->AdvanceX, 24 * 1.25, 24 * 0.35) << static_cast<unsigned>(e.code_point);
+    EXPECT_NEAR(g->AdvanceX, em * 1.25, em * 0.35) << static_cast<unsigned>(e.code_point);
     EXPECT_GE(g->Y0, -1.0f);
     EXPECT_LE(g->Y1, f->FontSize + 2.0f);
     // Some pixel of the glyph is opaque and not white (text glyphs are white with coverage as
@@ -162,6 +164,8 @@ TEST_F(Fonts, TheAtlasStaysBoundedWhateverTheTextsAskFor) {
 }
 
 TEST_F(Fonts, BoldAndItalicAreTheirOwnFaces) {
+  for (Face f : {Face::Regular, Face::Bold, Face::Italic}) want_glyphs(font_for(24, f), "Hol");
+  grow_fonts(*ImGui::GetIO().Fonts);
   ImFont* regular = font_for(24, Face::Regular);
   ImFont* bold = font_for(24, Face::Bold);
   ImFont* italic = font_for(24, Face::Italic);
@@ -182,7 +186,7 @@ TEST_F(Fonts, BoldAndItalicAreTheirOwnFaces) {
 }
 
 TEST_F(Fonts, SymbolsHaveOneColourGlyphsThatTakeTheTextColour) {
-  for (ImFont* f : baked_fonts()) {
+  for (ImFont* f : {font_for(kBodyEm)}) {
     for (const SymbolGlyph& s : symbol_glyphs()) {
       const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(s.pua));
       ASSERT_NE(g, nullptr) << "U+" << std::hex << static_cast<unsigned>(s.code_point) << " at " << f->FontSize;

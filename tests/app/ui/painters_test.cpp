@@ -296,26 +296,26 @@ TEST_F(Painters, PhotoViewerCoversEverythingAndCloses) {
   EXPECT_TRUE(ImGui::FindWindowByName("##error_popup")->Active);
 }
 
-// A right-to-left text wrapped at a width is broken in its logical order: its first line holds its
-// beginning (wrapping the visual text would show its end first), each line in its paragraph's
-// direction. Left-to-right texts are left whole for the toolkit's wrapping.
-TEST_F(Painters, RightToLeftTextsWrapFromTheirBeginning) {
-  constexpr float kEm = 16;
-  const auto width_of = [](const char* logical) { return text_size(logical, kEm).x; };
-  EXPECT_EQ(wrapped_face_text("The Lord of the Rings", kEm, Face::Regular, 40), "The Lord of the Rings");
-  struct Case {
-    const char* in;
-    float width;
-    std::string out;
-  } cases[] = {
-      {"אחד שתיים שלוש ארבע", width_of("אחד שתיים") + 2, "םייתש דחא\nעברא שולש"},
-      // The second line starts with a Latin word, yet belongs to a right-to-left paragraph.
-      {"אבגדהוזחט abc דה", width_of("abc דה") + 2, "טחזוהדגבא\nהד abc"},
-      {"אבג abc דהו", 1000, "והד abc גבא"},
-      // Each paragraph on its own; a left-to-right one stays so on a line starting in Hebrew.
-      {"שלום\nabcdefghij אב cd", width_of("abcdefghij") + 2, "םולש\nabcdefghij\nבא cd"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(wrapped_face_text(c.in, kEm, Face::Regular, c.width), c.out) << c.in;
+// A text cut to a width ends in "..." within it, whatever its script; a text that fits stays whole.
+TEST_F(Painters, TextsCutToAWidthFitIt) {
+  std::string long_title;
+  for (int i = 0; i < 30; ++i) long_title += "Wereldkampioen ";
+  const std::string texts[] = {long_title, "WWWWWWWWWWWWWWWWWWWWWWWW", "दिलवाले दुल्हनिया ले जाएंगे दिलवाले दुल्हनिया",
+                               "مرحبا بالعالم مرحبا بالعالم مرحبا", "🎄🎄🎄🎄🎄🎄🎄🎄🎄🎄🎄🎄"};
+  for (const std::string& t : texts) {
+    for (float width : {60.0f, 150.0f, 400.0f}) {
+      const std::string cut = shorten_to_width(t, 24, width);
+      EXPECT_LE(text_size_noting_glyphs(cut, 24).x, width) << t << " at " << width;
+      if (text_size_noting_glyphs(t, 24).x <= width) {
+        EXPECT_EQ(cut, t);
+        continue;
+      }
+      ASSERT_GE(cut.size(), 3u);
+      EXPECT_EQ(cut.substr(cut.size() - 3), "...") << t;
+      EXPECT_EQ(t.rfind(cut.substr(0, cut.size() - 3), 0), 0u) << t;
+    }
+  }
+  EXPECT_EQ(shorten_to_width("Alpha", 24, 400), "Alpha");
 }
 
 }  // namespace

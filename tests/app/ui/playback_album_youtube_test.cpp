@@ -11,7 +11,9 @@
 
 #include "app/scenes.hpp"
 #include "app/ui/album_view.hpp"
+#include "app/ui/font_faces.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/glyph_atlas.hpp"
 #include "app/ui/headless_ui.hpp"
 #include "app/ui/input.hpp"
 #include "app/ui/playback_screen.hpp"
@@ -398,17 +400,32 @@ TEST_F(ScreenFrames, LinkingWithTheDeviceFlow) {
   EXPECT_FALSE(a.youtube_auth_running);
 }
 
-// Whether the last frame drew the glyph of that font: a quad with its texture corner.
-bool drawn_with(ImFont* font, ImWchar c) {
-  const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+// Whether the last frame drew a quad with this texture corner.
+bool drawn_at(ImVec2 uv) {
   ImDrawData* dd = ImGui::GetDrawData();
-  if (!g || !dd) return false;
+  if (!dd) return false;
   for (int l = 0; l < dd->CmdListsCount; ++l) {
     for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer) {
-      if (v.uv.x == g->U0 && v.uv.y == g->V0) return true;
+      if (v.uv.x == uv.x && v.uv.y == uv.y) return true;
     }
   }
   return false;
+}
+
+// Whether the last frame drew the glyph of that toolkit font (the toolkit's own widgets).
+bool drawn_with(ImFont* font, ImWchar c) {
+  const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+  return g && drawn_at(ImVec2(g->U0, g->V0));
+}
+
+// Whether the last frame drew the character as the painters draw it in a face and em size: the
+// glyph of the font that the face takes it from.
+bool drawn_in(Face face, float em, char32_t c) {
+  FontFaces* faces = font_faces();
+  const int font = faces->pick(face, c, 0, -1);
+  if (font < 0) return false;
+  const AtlasGlyph* g = atlas_glyph(font, FT_Get_Char_Index(faces->source(font).face, c), em * baked_scale());
+  return g && drawn_at(g->uv0);
 }
 
 TEST_F(ScreenFrames, BoldAndItalicTextsAreDrawnInTheirFaces) {
@@ -455,7 +472,7 @@ TEST_F(ScreenFrames, BoldAndItalicTextsAreDrawnInTheirFaces) {
     // The first frame asks for the faces' characters, the atlas grows, the next frames draw them.
     for (int i = 0; i < 3; ++i) frame();
     for (const Glyph& g : c.glyphs) {
-      EXPECT_TRUE(drawn_with(font_for(g.em, g.face), g.c)) << g.of;
+      EXPECT_TRUE(drawn_in(g.face, g.em, static_cast<char32_t>(g.c))) << g.of;
     }
   }
 }
@@ -467,10 +484,8 @@ TEST_F(ScreenFrames, TitlesAndTypedTextAreDrawnInTheirScripts) {
   a.library.movies = {item("m1", "Жара", "Movie"), item("m2", "東京物語", "Movie"), item("m3", "기생충", "Movie")};
   a.focus = FocusArea::Content;
   for (int i = 0; i < 3; ++i) frame();
-  for (ImWchar c : {ImWchar(u'Ж'), ImWchar(u'東'), ImWchar(u'기')}) {
-    EXPECT_TRUE(drawn_with(font_for(13), c)) << static_cast<unsigned>(c);
-  }
-  EXPECT_TRUE(drawn_with(font_for(24), u'Ж'));  // the selected film's name
+  for (char32_t c : {U'Ж', U'東', U'기'}) EXPECT_TRUE(drawn_in(Face::Regular, 13, c)) << static_cast<unsigned>(c);
+  EXPECT_TRUE(drawn_in(Face::Regular, 24, U'Ж'));  // the selected film's name
   test::youtube_linked(a, YouTubeScreen::Search);
   a.youtube_search_query = "Ο Θίασος 東京";
   for (int i = 0; i < 3; ++i) frame();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 #include "app/kiosk_harness.hpp"
 #include "app/scenes.hpp"
@@ -88,10 +89,20 @@ std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(Kio
 }
 
 // Shows a window that only paints: `paint` draws onto a black panel over the whole window.
+// At a `scale` other than 1 the toolkit lays out in points of that many pixels, as on a screen
+// larger than the interface's 1080 lines.
 class PaintApp final : public GuiApp {
  public:
-  explicit PaintApp(std::function<void()> paint) : paint_(std::move(paint)) {}
+  explicit PaintApp(std::function<void()> paint, float scale = 1.0f) : paint_(std::move(paint)), scale_(scale) {}
   void update(FrameContext& frame) override {
+    if (scale_ != 1.0f) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.DisplayFramebufferScale = ImVec2(scale_, scale_);
+      io.DisplaySize = ImVec2(static_cast<float>(frame.pixel_width) / scale_,
+                              static_cast<float>(frame.pixel_height) / scale_);
+      // The frame began at one pixel a point; its draw data takes the viewport's size.
+      ImGui::GetMainViewport()->Size = ImGui::GetMainViewport()->WorkSize = io.DisplaySize;
+    }
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
@@ -108,12 +119,14 @@ class PaintApp final : public GuiApp {
 
  private:
   std::function<void()> paint_;
+  float scale_;
   int frames_ = 0;
 };
 
-std::optional<test::Screenshot> show_painting(const std::function<void()>& paint, const char* name) {
+std::optional<test::Screenshot> show_painting(const std::function<void()>& paint, const char* name,
+                                              float scale = 1.0f) {
   return capture_app<PaintApp>(std::string("Corvella painting ") + name, name,
-                               [&] { return std::make_unique<PaintApp>(paint); });
+                               [&] { return std::make_unique<PaintApp>(paint, scale); });
 }
 
 // An ink mask: true where a glyph covers more than half of the pixel.
@@ -124,11 +137,11 @@ struct Mask {
 };
 
 // The ink of the screenshot in a rectangle (light text on black), cut to its bounding box.
-Mask screen_ink(const test::Screenshot& shot, int x0, int y0, int x1, int y1) {
+Mask screen_ink(const test::Screenshot& shot, int x0, int y0, int x1, int y1, int threshold = 128) {
   int bx0 = x1, by0 = y1, bx1 = x0, by1 = y0;
   auto lit = [&](int x, int y) {
     test::Rgb p = shot.at(x, y);
-    return p.r + p.g + p.b > 3 * 128;
+    return p.r + p.g + p.b > 3 * threshold;
   };
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
@@ -147,7 +160,7 @@ Mask screen_ink(const test::Screenshot& shot, int x0, int y0, int x1, int y1) {
 }
 
 // FreeType's rendering of a text in one font at a pixel em size, one glyph after the other on
-// whole-pixel advances, cut to its bounding box.
+// whole-pixel advances (no shaping), cut to its bounding box.
 Mask freetype_ink(const std::string& file, int index, const std::string& text, int em) {
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
@@ -215,47 +228,229 @@ double overlap(const Mask& a, const Mask& b) {
 }
 
 const std::string kNoto = "/usr/share/fonts/truetype/noto/";
-const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Pango's rendering of a text (HarfBuzz and FreeType, unhinted like ours) in a font family at a
+// pixel size, light on black, cut to its bounding box; an empty mask when pango-view fails.
+Mask pango_ink(const std::string& text, const std::string& family, int px, int threshold = 128) {
+  Mask m;
+  const fs::path dir = fs::temp_directory_path() / ("corvella-pango-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path text_file = dir / "text.txt", png = dir / "text.png", pgm = dir / "text.pgm";
+  std::ofstream(text_file) << text;
+  const std::string command = "pango-view -q --dpi=72 --hinting=none --hint-metrics=off --background=black "
+                              "--foreground=white --margin=8 --font='" + family + " " + std::to_string(px) +
+                              "px' -o '" + png.string() + "' '" + text_file.string() + "' && convert '" +
+                              png.string() + "' -colorspace gray '" + pgm.string() + "'";
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream in(pgm, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::vector<unsigned char> px_data(static_cast<std::size_t>(w) * h);
+    in.read(reinterpret_cast<char*>(px_data.data()), static_cast<std::streamsize>(px_data.size()));
+    int bx0 = w, by0 = h, bx1 = 0, by1 = 0;
+    auto lit = [&](int x, int y) { return px_data[static_cast<std::size_t>(y) * w + x] > threshold; };
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!lit(x, y)) continue;
+        bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x + 1), by1 = std::max(by1, y + 1);
+      }
+    }
+    if (magic == "P5" && bx1 > bx0) {
+      m.width = bx1 - bx0, m.height = by1 - by0;
+      m.ink.resize(static_cast<std::size_t>(m.width) * m.height);
+      for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) m.ink[y * m.width + x] = lit(bx0 + x, by0 + y);
+      }
+    }
+  }
+  fs::remove_all(dir);
+  return m;
+}
+
+// overlap() for long lines: each slice of 24 columns laid on the other mask at its own best shift
+// of up to 4 pixels across and 2 down, so that rounding that adds up along a line does not count,
+// while a glyph out of its place (a vowel sign after its consonant instead of before) does.
+double local_overlap(const Mask& a, const Mask& b) {
+  constexpr int kSlice = 24;
+  double both_sum = 0, either_sum = 0;
+  const int width = std::max(a.width, b.width);
+  for (int x0 = 0; x0 < width; x0 += kSlice) {
+    int best_both = 0, best_either = 1;
+    bool first = true;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -4; dx <= 4; ++dx) {
+        int both = 0, either = 0;
+        for (int y = -2; y < std::max(a.height, b.height) + 2; ++y) {
+          for (int x = x0; x < x0 + kSlice; ++x) {
+            bool p = a.at(x, y), q = b.at(x + dx, y + dy);
+            both += p && q;
+            either += p || q;
+          }
+        }
+        if (either == 0) continue;
+        if (first || static_cast<double>(both) / either > static_cast<double>(best_both) / best_either) {
+          best_both = both, best_either = either, first = false;
+        }
+      }
+    }
+    if (!first) both_sum += best_both, either_sum += best_either;
+  }
+  return either_sum > 0 ? both_sum / either_sum : 0;
+}
 
 TEST(TextScreens, EveryScriptIsDrawnInItsOwnLetters) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
-  // Each text, and the characters that FreeType, drawing glyph after glyph from the left, must show
-  // for it: right-to-left texts in visual order, Arabic letters in the forms their neighbours give.
+  // Each text and the font family Pango draws it in. Texts that need shaping also name the file
+  // of that font: the same glyphs drawn one after the other, unshaped, must look less like Pango's.
   struct Case {
-    std::string text, visual, file;
-    int index;
+    std::string text, family, unshaped_file;
   } cases[] = {
-      {"Жара", "Жара", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Ο Θίασος", "Ο Θίασος", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Așa Țară", "Așa Țară", kNoto + "NotoSans-Regular.ttf", 0},
-      {"Người mẹ", "Người mẹ", kNoto + "NotoSans-Regular.ttf", 0},
-      {"東京物語", "東京物語", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-      {"기생충", "기생충", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-      // Right to left, from DejaVu Sans (the first font of the face's list that has these letters).
-      {"ירושלים", "םילשורי", kDejaVu, 0},
-      // As-salam: alef isolated, lam initial, seen medial, lam-alef final ligature, meem isolated.
-      {"السلام", "\uFEE1\uFEFC\uFEB4\uFEDF\uFE8D", kDejaVu, 0},
-      // Al-Qahira: alef isolated, lam initial, qaf medial, alef final, heh initial, reh final, teh marbuta.
-      {"القاهرة", "\uFE93\uFEAE\uFEEB\uFE8E\uFED8\uFEDF\uFE8D", kDejaVu, 0},
+      {"Жара", "Noto Sans", ""},
+      {"Ο Θίασος", "Noto Sans", ""},
+      {"Așa Țară", "Noto Sans", ""},
+      {"Người mẹ", "Noto Sans", ""},
+      {"東京物語", "Noto Sans CJK JP", ""},
+      {"기생충", "Noto Sans CJK KR", ""},
+      {"ירושלים", "Noto Sans Hebrew", ""},
+      {"السلام", "Noto Sans Arabic", kNoto + "NotoSansArabic-Regular.ttf"},
+      {"القاهرة", "Noto Sans Arabic", kNoto + "NotoSansArabic-Regular.ttf"},
+      // Letters of the Arabic Supplement block, which have no presentation forms to map to.
+      {"ݐݑݒ ݓݔ", "Noto Sans Arabic", kNoto + "NotoSansArabic-Regular.ttf"},
+      {"दिलवाले दुल्हनिया ले जाएंगे", "Noto Sans Devanagari", kNoto + "NotoSansDevanagari-Regular.ttf"},
+      {"கொண்டாட்டம் பொன்னியின் செல்வன்", "Noto Sans Tamil", kNoto + "NotoSansTamil-Regular.ttf"},
+      {"পথের পাঁচালী", "Noto Sans Bengali", kNoto + "NotoSansBengali-Regular.ttf"},
+      {"🎄 Kerst", "Noto Sans", ""},
+      {"🎅 🇳🇱 1️⃣", "Noto Sans", ""},
   };
-  constexpr float kEm = 24;  // a baked size: drawn as rasterised, not scaled
+  constexpr float kEm = 24;
+  constexpr int kRows = 8;
+  auto place = [](std::size_t i) {
+    return ImVec2(i < kRows ? 40.0f : 660.0f, 20.0f + 80.0f * static_cast<float>(i % kRows));
+  };
   auto shot = show_painting([&] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-      draw_text(dl, ImVec2(40, 20 + 60 * static_cast<float>(i)), cases[i].text, kEm, kWhite);
-    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) draw_text(dl, place(i), cases[i].text, kEm, kWhite);
   }, "scripts");
   ASSERT_TRUE(shot);
   const Mask placeholder = freetype_ink(kNoto + "NotoSans-Regular.ttf", 0, "????", 24);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const int top = 20 + 60 * static_cast<int>(i);
-    Mask drawn = screen_ink(*shot, 20, top - 8, 1200, top + 50);
-    Mask expected = freetype_ink(cases[i].file, cases[i].index, cases[i].visual, 24);
+    const ImVec2 at = place(i);
+    const int x = static_cast<int>(at.x), top = static_cast<int>(at.y);
+    Mask drawn = screen_ink(*shot, x - 20, top - 8, x + 590, top + 60);
+    Mask expected = pango_ink(cases[i].text, cases[i].family, 24);
     ASSERT_GT(expected.width, 0) << cases[i].text;
-    const double same = overlap(drawn, expected);
-    EXPECT_GT(same, 0.6) << cases[i].text << ": drawn " << drawn.width << " x " << drawn.height << ", FreeType "
+    const double same = local_overlap(drawn, expected);
+    EXPECT_GT(same, 0.7) << cases[i].text << ": drawn " << drawn.width << " x " << drawn.height << ", Pango "
                          << expected.width << " x " << expected.height;
-    EXPECT_LT(overlap(drawn, placeholder), same) << cases[i].text;
+    EXPECT_LT(local_overlap(drawn, placeholder), same) << cases[i].text;
+    if (!cases[i].unshaped_file.empty()) {
+      const double unshaped = local_overlap(drawn, freetype_ink(cases[i].unshaped_file, 0, cases[i].text, 24));
+      EXPECT_GT(same, unshaped + 0.1) << cases[i].text << ": unshaped " << unshaped << ", shaped " << same;
+    }
+  }
+}
+
+// The widest run of empty columns inside a mask: the space between two words.
+int widest_gap(const Mask& m) {
+  int widest = 0, run = 0;
+  for (int x = 0; x < m.width; ++x) {
+    bool empty = true;
+    for (int y = 0; y < m.height && empty; ++y) empty = !m.at(x, y);
+    run = empty ? run + 1 : 0;
+    widest = std::max(widest, run);
+  }
+  return widest;
+}
+
+// Ink drawn where Pango has none: the pixels of `drawn` with no pixel of `reference` within one
+// pixel, each slice of 24 columns at the shift (up to 4 across, 2 down) that leaves the fewest.
+// The thin lines that the edge of a neighbouring glyph in the atlas leaves when sampled are such ink.
+int stray_ink(const Mask& drawn, const Mask& reference) {
+  constexpr int kSlice = 24;
+  int total = 0;
+  for (int x0 = 0; x0 < drawn.width; x0 += kSlice) {
+    int fewest = -1;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -4; dx <= 4; ++dx) {
+        int stray = 0;
+        for (int y = 0; y < drawn.height; ++y) {
+          for (int x = x0; x < std::min(drawn.width, x0 + kSlice); ++x) {
+            if (!drawn.at(x, y)) continue;
+            bool near = false;
+            for (int ny = -1; ny <= 1 && !near; ++ny) {
+              for (int nx = -1; nx <= 1 && !near; ++nx) near = reference.at(x + dx + nx, y + dy + ny);
+            }
+            stray += !near;
+          }
+        }
+        if (fewest < 0 || stray < fewest) fewest = stray;
+      }
+    }
+    total += std::max(0, fewest);
+  }
+  return total;
+}
+
+TEST(TextScreens, GlyphEdgesAreCleanAtEverySize) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  const std::pair<std::string, std::string> texts[] = {
+      {"chiều", "Noto Sans"}, {"از", "Noto Sans Arabic"}, {"of an", "Noto Sans"}, {"ở Hà", "Noto Sans"}};
+  const float sizes[] = {12, 13, 15, 17, 22};
+  auto place = [](std::size_t t, std::size_t s) {
+    return ImVec2(40.0f + 300.0f * static_cast<float>(t), 30.0f + 60.0f * static_cast<float>(s));
+  };
+  auto shot = show_painting([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (std::size_t t = 0; t < std::size(texts); ++t) {
+      for (std::size_t s = 0; s < std::size(sizes); ++s) draw_text(dl, place(t, s), texts[t].first, sizes[s], kWhite);
+    }
+  }, "glyph-edges");
+  ASSERT_TRUE(shot);
+  for (std::size_t t = 0; t < std::size(texts); ++t) {
+    for (std::size_t s = 0; s < std::size(sizes); ++s) {
+      const ImVec2 at = place(t, s);
+      const int x = static_cast<int>(at.x), top = static_cast<int>(at.y);
+      const int px = static_cast<int>(std::lround(sizes[s]));
+      const std::string what = texts[t].first + " at " + std::to_string(sizes[s]);
+      if (sizes[s] != static_cast<float>(px)) continue;  // Pango's sizes here are whole pixels
+      EXPECT_LE(stray_ink(screen_ink(*shot, x - 10, top - 8, x + 260, top + 50, 40),
+                          pango_ink(texts[t].first, texts[t].second, px, 8)),
+                2)
+          << what;
+      const Mask drawn = screen_ink(*shot, x - 10, top - 8, x + 260, top + 50);
+      const Mask expected = pango_ink(texts[t].first, texts[t].second, px);
+      if (texts[t].first == "ở Hà" || texts[t].first == "of an") {
+        EXPECT_GE(widest_gap(drawn), widest_gap(expected) - 1) << what;
+      }
+    }
+  }
+}
+
+// On a screen of twice the interface's lines every point is two pixels: a text is rasterised at
+// twice its size, as sharp as that size drawn at one pixel a point, pixel for pixel.
+TEST(TextScreens, TextAtTwiceTheScaleIsDrawnAtTwiceTheSize) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  const std::string texts[] = {"Hamburgefonstiv ở Hà", "दिलवाले दुल्हनिया", "🎄 Kerst"};
+  auto paint = [&](float em, float step, float x) {
+    return [=, &texts] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      for (std::size_t i = 0; i < std::size(texts); ++i) {
+        draw_text(dl, ImVec2(x, step * (1.0f + static_cast<float>(i))), texts[i], em, kWhite);
+      }
+    };
+  };
+  auto doubled = show_painting(paint(12, 40, 20), "scale-2", 2.0f);
+  auto large = show_painting(paint(24, 80, 40), "scale-1");
+  ASSERT_TRUE(doubled && large);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const int top = 80 * static_cast<int>(1 + i) - 10;
+    const Mask a = screen_ink(*doubled, 20, top, 1200, top + 60), b = screen_ink(*large, 20, top, 1200, top + 60);
+    ASSERT_GT(b.width, 0) << texts[i];
+    EXPECT_EQ(a.width, b.width) << texts[i];
+    EXPECT_EQ(a.height, b.height) << texts[i];
+    EXPECT_GT(overlap(a, b), 0.98) << texts[i];
   }
 }
 

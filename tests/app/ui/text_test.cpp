@@ -45,8 +45,8 @@ TEST(UiText, EmojiBecomeTheirGlyphsAndSelectorsGo) {
   EXPECT_EQ(ui_text(std::string("a\xFF" "b")), "a\uFFFDb");
 }
 
-// The toolkit draws every text left to right, one glyph after the other: right-to-left texts come
-// out in visual order, Arabic letters in their joined presentation forms.
+// The toolkit's own widgets draw every text left to right, one glyph after the other: right-to-left
+// texts come out in visual order.
 TEST(UiText, RightToLeftTextsAreInVisualOrder) {
   struct Case {
     const char* in;
@@ -69,12 +69,10 @@ TEST(UiText, RightToLeftTextsAreInVisualOrder) {
       {"🎬 שלום", "םולש " + pua(pua_of(0x1F3AC))},
       // Each line is a paragraph of its own.
       {"שלום\nעולם", "םולש\nםלוע"},
-      // Arabic: seen initial, lam-alef final ligature, meem isolated; then reversed.
-      {"سلام", "\uFEE1\uFEFC\uFEB3"},
-      {"مرحبا", "\uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
-      {"فيلم 2", "2 \uFEE2\uFEE0\uFEF4\uFED3"},
-      // Harakat stay combining marks, just left of their letter (right-to-left fonts draw them rightwards).
-      {"كَتَبَ", "\u064E\uFE90\u064E\uFE98\u064E\uFEDB"},
+      // Arabic reversed, its letters as they are (the painters draw it shaped), marks left of their letter.
+      {"سلام", "مالس"},
+      {"فيلم 2", "2 مليف"},
+      {"كَتَبَ", "\u064E\u0628\u064E\u062A\u064E\u0643"},
       {"שָׁלוֹם", "\u05DD\u05B9\u05D5\u05DC\u05C1\u05B8\u05E9"},
       // Bidi controls are not drawn.
       {"\u200Fabc", "abc"},
