@@ -301,8 +301,11 @@ GridClicks paint_card_grid(KioskApp& app) {
   ImGui::BeginChild("grid", ImVec2(g.grid_width + kGridReserve, 0), false);
   ImGui::PopStyleVar();
   if (items.empty()) {
-    gap(40);
-    label("Geen items gevonden in deze weergave.", 16, rgb(0x96A0AF));
+    // A YouTube list still loading is not empty yet: the loading row above says so.
+    if (!(app.current_section() == kYouTubeSection && app.folder_stack.empty() && app.youtube_loading)) {
+      gap(40);
+      label("Geen items gevonden in deze weergave.", 16, rgb(0x96A0AF));
+    }
   } else {
     auto [first, last] = visible_rows(ImGui::GetScrollY(), ImGui::GetWindowHeight(), pitch, rows);
     ImDrawList* dl = ImGui::GetWindowDrawList();

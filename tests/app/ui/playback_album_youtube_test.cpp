@@ -11,6 +11,7 @@
 
 #include "app/scenes.hpp"
 #include "app/ui/album_view.hpp"
+#include "app/ui/colour.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/headless_ui.hpp"
 #include "app/ui/input.hpp"
@@ -667,11 +668,60 @@ TEST_F(LinkedScreenFrames, EnterInTheSearchFieldOnlySearches) {
   frame();
   EXPECT_FALSE(a.playback_view);
   EXPECT_TRUE(commands().empty()) << "the old result was played";
-  ASSERT_TRUE(harness_.drain_until([&] { return !a.youtube_loading; }));
+  // The start-up load, never answered here, still runs.
+  ASSERT_TRUE(harness_.drain_until([&] { return !a.search_request.pending; }));
   ASSERT_EQ(a.youtube_search_results.size(), 1u);
   EXPECT_EQ(a.youtube_search_results[0].name, "Video new1");
   EXPECT_EQ(harness_.google().requests_to("GET", "/youtube/v3/search").size(), 2u);
   EXPECT_TRUE(commands().empty());
+}
+
+// Linked at start-up, the YouTube section shows the loading row while the first lists load, not
+// the text of an empty list.
+TEST_F(LinkedScreenFrames, TheFirstLoadShowsTheLoadingRow) {
+  KioskApp& a = app();
+  harness_.remote().send(RemoteNavAction::go_to_section(kYouTubeSection));
+  // Google does not answer (the harness's fake lets every request hang): the start-up load runs.
+  ASSERT_TRUE(harness_.drain_until([&] { return a.youtube_authed; }));
+  ASSERT_TRUE(test::wait_until([&] { return !harness_.google().requests_to("GET", "/youtube/v3/subscriptions").empty(); }));
+  // The loading row's spinner keeps frames coming; the empty list's text (#96A0AF) is not drawn.
+  const auto next = frame();
+  EXPECT_TRUE(a.youtube_loading);
+  EXPECT_TRUE(next && *next <= 33ms);
+  EXPECT_FALSE(drawn_in(rgb(0x96A0AF)));
+}
+
+// A refresh still running when the user signs out: its answers show nothing, neither the lists
+// nor the popup of the read that fails for want of an account.
+TEST_F(LinkedScreenFrames, ARefreshAnsweredAfterTheSignOutShowsNothing) {
+  KioskApp& a = app();
+  // Google answers the subscriptions 300 ms late.
+  const Json subscriptions = test::google::list({test::google::subscription("UCa", "Alfa")});
+  harness_.google().stream("GET", "/youtube/v3/subscriptions", subscriptions.dump(), 300ms, 1);
+  harness_.google().on("GET", "/youtube/v3/playlistItems",
+                       test::FakeResponse::json(test::google::list(
+                           {test::google::upload("v1", "Video v1", "2024-05-01T10:00:00Z")},
+                           "youtube#playlistItemListResponse")));
+  // The start-up load asked before that and never gets its answer.
+  ASSERT_TRUE(harness_.drain_until([&] { return a.youtube_authed; }));
+  test::youtube_menu(a, 3);  // "🔄 Verversen"
+  frame(FrameInput{.pressed = {SDLK_RETURN}});
+  ASSERT_TRUE(test::wait_until([&] { return harness_.google().requests_to("GET", "/youtube/v3/subscriptions").size() >= 2; }));
+  a.youtube_menu = 4;  // "🚪 Uitloggen"
+  frame(FrameInput{.pressed = {SDLK_RETURN}});
+  ASSERT_FALSE(a.youtube_authed);
+  // The refresh's feed gets its channels now and finds no account to read their uploads with,
+  // and so does its list of subscriptions.
+  for (int i = 0; i < 80; ++i) {
+    std::this_thread::sleep_for(10ms);
+    frame();
+  }
+  EXPECT_FALSE(a.error_popup) << *a.error_popup;
+  EXPECT_TRUE(a.youtube_feed.empty());
+  EXPECT_TRUE(a.youtube_subscriptions.empty());
+  EXPECT_FALSE(a.youtube_loading);
+  frame();
+  EXPECT_TRUE(drawn_in(rgb(0x121822)));  // the linking card
 }
 
 }  // namespace
