@@ -28,18 +28,27 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 const fs::path kArtefacts = fs::path(CORVELLA_BINARY_DIR) / "test-artefacts";
 
+// The window of a scene. The scenes below are laid out at one point per pixel of their 1280 x 720
+// window; a TV's window is laid out for 1080 points.
+struct WindowShape {
+  int width = 1280;
+  int height = 720;
+  float layout_height = 720;
+};
+
 // Shows the app in a window: `scene` sets the state on the GUI thread, then the window is drawn a
-// few times and captured.
+// few times and captured. Frames keep coming until the window is captured (frames drawn before
+// the window was mapped, on a loaded machine, are never seen), or only the first ten when
+// `then_idle`: from then on only input draws.
 class SceneApp final : public GuiApp {
  public:
-  SceneApp(KioskApp& app, std::function<void(KioskApp&)> scene) : app_(app), scene_(std::move(scene)) {}
+  SceneApp(KioskApp& app, std::function<void(KioskApp&)> scene, bool then_idle = false)
+      : app_(app), scene_(std::move(scene)), then_idle_(then_idle) {}
   void update(FrameContext& frame) override {
     if (frames_ == 0) scene_(app_);
     update_frame(app_, frame);
-    // Frames keep coming until the window is captured: frames drawn before the window was mapped
-    // (a loaded machine) are never seen.
     ++frames_;
-    frame.request_repaint_after(30ms);
+    if (!then_idle_ || frames_ < 10) frame.request_repaint_after(30ms);
     drawn_ = frames_;
   }
   std::atomic<int> drawn_{0};
@@ -47,19 +56,25 @@ class SceneApp final : public GuiApp {
  private:
   KioskApp& app_;
   std::function<void(KioskApp&)> scene_;
+  bool then_idle_;
   int frames_ = 0;
 };
 
-// Opens a window on `make`'s app, waits until it has drawn ten frames, captures it into
-// test-artefacts/ui-<name>.png and closes it.
+// Opens a window on `make`'s app, waits until it has drawn ten frames, runs `before` (input for
+// the window, from another thread), captures it into test-artefacts/ui-<name>.png and closes it.
 template <class App>
 std::optional<test::Screenshot> capture_app(const std::string& title, const char* name,
-                                            const std::function<std::unique_ptr<App>()>& make) {
+                                            const std::function<std::unique_ptr<App>()>& make,
+                                            WindowShape shape = {},
+                                            const std::function<void(unsigned long)>& before = {}) {
   fs::create_directories(kArtefacts);
   std::optional<test::Screenshot> shot;
   WindowOptions options;
   options.title = title;
   options.fullscreen = false;
+  options.width = shape.width;
+  options.height = shape.height;
+  options.layout_height = shape.layout_height;
   App* shown = nullptr;
   std::thread grabber;
   Status st = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
@@ -69,6 +84,7 @@ std::optional<test::Screenshot> capture_app(const std::string& title, const char
     grabber = std::thread([&, id = ctx.x11_window_id] {
       test::wait_until([&] { return shown->drawn_.load() >= 10; }, 10s);
       std::this_thread::sleep_for(300ms);
+      if (id && before) before(static_cast<unsigned long>(*id));
       if (id) shot = test::capture_window(static_cast<unsigned long>(*id));
       SDL_Event quit{};
       quit.type = SDL_QUIT;
@@ -82,9 +98,12 @@ std::optional<test::Screenshot> capture_app(const std::string& title, const char
   return shot;
 }
 
-std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(KioskApp&)>& scene, const char* name) {
-  return capture_app<SceneApp>(std::string("Corvella scene ") + name, name,
-                               [&] { return std::make_unique<SceneApp>(app, scene); });
+std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(KioskApp&)>& scene, const char* name,
+                                     WindowShape shape = {}, const std::function<void(unsigned long)>& before = {},
+                                     bool then_idle = false) {
+  return capture_app<SceneApp>(
+      std::string("Corvella scene ") + name, name,
+      [&] { return std::make_unique<SceneApp>(app, scene, then_idle); }, shape, before);
 }
 
 // Shows a window that only paints: `paint` draws onto a black panel over the whole window.
@@ -500,6 +519,7 @@ TEST_F(Screens, EveryTaskMessageIsDrawnWhenItArrives) {
   WindowOptions options;
   options.title = "Corvella task messages";
   options.fullscreen = false;
+  options.layout_height = 720;
   CountingApp* counting = nullptr;
   std::thread driver;
   Status st = run_window(options, [&](CreationContext&) -> std::unique_ptr<GuiApp> {
@@ -588,6 +608,83 @@ TEST(YouTubeFailureScreens, PopupOverTheListsAndTheLinkingCard) {
   EXPECT_GT(refused->share(420, 56, 1080, 100, {0x12, 0x18, 0x22}, 3), 0.6);
   EXPECT_GT(refused->share(420, 100, 1080, 400, {0xFF, 0x64, 0x64}, 30), 0.001);
   EXPECT_GT(refused->share(420, 100, 1080, 400, {0x00, 0xA4, 0xDC}, 6), 0.01);
+}
+
+// The interface is laid out for a screen 1080 points high whatever its pixels: a TV at 3840 x 2160
+// shows what one at 1920 x 1080 shows, at twice the size, and a click lands on what is seen there.
+TEST_F(Screens, ATvAt4kShowsWhatATvAt1080Shows) {
+  test::OwnDisplay display(3840, 2160);
+  ASSERT_TRUE(display.ok());
+  KioskApp& app = harness_.app();
+  auto scene = [](KioskApp& a) {
+    a.library_loading = false;
+    test::grid(a, kFilmsSection);
+  };
+  auto hd = show(app, scene, "films-1080", {1920, 1080, 1080});
+  // The first window on a new display has come out black now and then on a loaded machine.
+  if (hd && hd->colour_count(0, 0, 1920, 1080) < 2) hd = show(app, scene, "films-1080", {1920, 1080, 1080});
+  auto uhd = show(app, scene, "films-2160", {3840, 2160, 1080});
+  ASSERT_TRUE(hd && uhd);
+  ASSERT_EQ(uhd->width, 3840);
+  ASSERT_EQ(uhd->height, 2160);
+  // The sidebar is 220 points wide: 440 pixels here.
+  EXPECT_GT(uhd->share(0, 1200, 436, 2160, {0x10, 0x14, 0x1C}), 0.95);
+  EXPECT_GT(uhd->share(444, 2000, 3840, 2160, {0x0A, 0x0E, 0x14}), 0.95);
+  // Each 2 x 2 block of the large picture is the small one's pixel, but for the edges of what is
+  // drawn (the text is drawn from the same glyphs, scaled).
+  std::size_t differing = 0;
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 1920; ++x) {
+      int r = 0, g = 0, b = 0;
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const test::Rgb p = uhd->at(2 * x + dx, 2 * y + dy);
+          r += p.r, g += p.g, b += p.b;
+        }
+      }
+      const test::Rgb q = hd->at(x, y);
+      differing += std::max({std::abs(r / 4 - q.r), std::abs(g / 4 - q.g), std::abs(b / 4 - q.b)}) > 48;
+    }
+  }
+  EXPECT_LT(static_cast<double>(differing) / (1920.0 * 1080.0), 0.005) << differing << " pixels differ";
+
+  // The fourth card of the first row spans 776 to 936 points across and 240 to 526 down: a click at
+  // its centre in pixels selects it.
+  auto clicked = show(app, scene, "films-2160-click", {3840, 2160, 1080}, [](unsigned long window) {
+    const std::string cmd = "xdotool mousemove --window " + std::to_string(window) + " 1712 766 click 1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::this_thread::sleep_for(500ms);
+  });
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(app.selected, 3u);
+}
+
+// The row under the pointer is lit while the pointer is there, and only then: moved away, the only
+// row that looks selected is the focused one.
+TEST_F(Screens, TheAlbumRowUnderThePointerIsLitOnlyWhileItIsThere) {
+  KioskApp& app = harness_.app();
+  std::optional<test::Screenshot> hovered;
+  auto shot = show(app, [](KioskApp& a) {
+    a.library_loading = false;
+    test::album(a, 0);
+    a.folder_items = test::items(8, "Audio", "track");
+  }, "album-pointer", {}, [&](unsigned long window) {
+    auto move = [window](int x, int y) {
+      const std::string cmd = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+                              std::to_string(y);
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      std::this_thread::sleep_for(400ms);
+    };
+    move(900, 500);
+    hovered = test::capture_window(window);
+    move(330, 340);  // over the cover
+  }, true);
+  ASSERT_TRUE(shot && hovered);
+  hovered->write_png(kArtefacts / "ui-album-pointer-on-row.png");
+  // The hover fill, white at 10/255 over the panel's #0A0E14, in the track list's column.
+  const test::Rgb lit{20, 24, 30};
+  EXPECT_GT(hovered->share(880, 480, 920, 520, lit, 3), 0.5);
+  EXPECT_LT(shot->share(880, 240, 920, 720, lit, 3), 0.01);
 }
 
 }  // namespace
