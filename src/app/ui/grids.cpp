@@ -9,6 +9,7 @@
 #include "app/ui/cards.hpp"
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
+#include "app/ui/fit.hpp"
 #include "app/ui/text.hpp"
 #include "core/unicode.hpp"
 
@@ -142,14 +143,17 @@ void paint_detail_panel(KioskApp& app, const std::optional<MediaItem>& item) {
     if (backdrop.ready()) draw_texture(dl, backdrop.texture->id, b_min, b_max, 8.0f);
 
     float x = p_min.x + 16, y = p_min.y + 16;
+    // The texts end where the backdrop's place begins, 16 before it.
+    const float text_width = std::max(b_min.x - 16 - x, 0.0f);
     const std::optional<std::string>& over = item->series_name ? item->series_name : item->artist;
     if (over) {
-      std::string upper = unicode::to_upper(*over);
+      std::string upper = fit_width(unicode::to_upper(*over), 13, text_width);
       draw_text(dl, ImVec2(x, y), upper, 13, rgb(0x00B8F5));
       y += text_size(upper, 13).y + 4;
     }
-    draw_text(dl, ImVec2(x, y), item->name, 24, kWhite);
-    y += text_size(item->name, 24).y + 6;
+    const std::string name = fit_width(item->name, 24, text_width);
+    draw_text(dl, ImVec2(x, y), name, 24, kWhite);
+    y += text_size(name, 24).y + 6;
 
     float bx = x;
     if (item->production_year) {
@@ -165,7 +169,7 @@ void paint_detail_panel(KioskApp& app, const std::optional<MediaItem>& item) {
     y += 28;
 
     if (item->overview) {
-      std::string text = shorten(*item->overview, 140, 137);
+      std::string text = fit_width(*item->overview, shorten(*item->overview, 140, 137), 13, text_width);
       draw_text(dl, ImVec2(x, y), text, 13, rgb(0xBEC8D7));
       y += text_size(text, 13).y + 10;
     }

@@ -9,6 +9,7 @@
 
 #include "app/ui/colour.hpp"
 #include "app/ui/draw.hpp"
+#include "app/ui/fit.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/screens.hpp"
 #include "app/ui/text.hpp"
@@ -169,7 +170,8 @@ void paint_youtube_menu(KioskApp& app) {
     const bool back = button("⬅ Terug naar kanalen", ButtonLook{.em = kBodyEm, .text = kWhite}, "yt_back");
     mark(0);
     ImGui::SameLine(0, 8);
-    label(fmt::format("📺 Uploads van {}", name), 20, kWhite);
+    label(fit_width(fmt::format("📺 Uploads van {}", name), 20, std::max(ImGui::GetContentRegionAvail().x, 0.0f)), 20,
+          kWhite);
     if (back) app.close_channel_view();
     return;
   }

@@ -7,6 +7,7 @@
 
 #include "app/scenes.hpp"
 #include "app/ui/draw.hpp"
+#include "app/ui/fit.hpp"
 #include "app/ui/headless_ui.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/frame_update.hpp"
@@ -299,6 +300,32 @@ TEST_F(Painters, PhotoViewerCoversEverythingAndCloses) {
 // A right-to-left text wrapped at a width is broken in its logical order: its first line holds its
 // beginning (wrapping the visual text would show its end first), each line in its paragraph's
 // direction. Left-to-right texts are left whole for the toolkit's wrapping.
+// A text wider than its room keeps the longest beginning that fits, with "..." after it.
+TEST_F(Painters, TextsAreCutToTheirRoom) {
+  const float w = ui::text_size("Wonderful Wide", 13).x;
+  struct Case {
+    std::string text;
+    float width;
+    std::string fitted;
+  } cases[] = {
+      {"Wonderful Wide", w, "Wonderful Wide"},
+      {"Wonderful Wide Words", ui::text_size("Wonderful Wide...", 13).x, "Wonderful Wide..."},
+      // No blank before the dots.
+      {"Wonderful Wide Words", ui::text_size("Wonderful Wide ...", 13).x, "Wonderful Wide..."},
+      {"Wonderful", 1, "..."},
+      {"", 0, ""},
+      {"Жара Жара Жара", ui::text_size("Жара Ж...", 13).x, "Жара Ж..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui::fit_width(c.text, 13, c.width), c.fitted) << c.text;
+  }
+  // A text the character rule has cut is cut again from the whole text: never "..." on "...".
+  const std::string whole(30, 'W');
+  const std::string fitted = ui::fit_width(whole, ui::shorten(whole, 24), 13, ui::text_size("WWWWW...", 13).x);
+  EXPECT_EQ(fitted, "WWWWW...");
+  EXPECT_EQ(ui::fit_width("Heat", ui::shorten("Heat", 24), 13, 200), "Heat");
+}
+
 TEST_F(Painters, RightToLeftTextsWrapFromTheirBeginning) {
   constexpr float kEm = 16;
   const auto width_of = [](const char* logical) { return text_size(logical, kEm).x; };

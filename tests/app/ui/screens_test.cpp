@@ -578,14 +578,15 @@ TEST(YouTubeFailureScreens, PopupOverTheListsAndTheLinkingCard) {
                 test::FakeResponse::json(test::google::list({test::google::subscription("UCa", "Alfa")})));
   h.google().on("GET", "/youtube/v3/playlistItems", test::FakeResponse::text("kapot", 500));
   app.refresh_youtube_data();
-  ASSERT_TRUE(h.drain_until([&] { return !app.youtube_loading; }));
+  // The refresh's end (the start-up load may still be waiting for Google).
+  ASSERT_TRUE(h.drain_until([&] { return app.youtube_refreshes == 0; }));
   ASSERT_EQ(app.error_popup, "YouTube API fout (500 Internal Server Error): kapot");
   auto feed_failed = show(app, youtube, "youtube-feed-failed");
 
   app.error_popup.reset();
   h.google().on("GET", "/youtube/v3/subscriptions", test::FakeResponse::text("{nee", 200));
   app.refresh_youtube_data();
-  ASSERT_TRUE(h.drain_until([&] { return !app.youtube_loading; }));
+  ASSERT_TRUE(h.drain_until([&] { return app.youtube_refreshes == 0; }));
   ASSERT_TRUE(app.error_popup && app.error_popup->starts_with("JSON parse fout: "));
   auto subscriptions_failed = show(app, youtube, "youtube-subscriptions-failed");
   // Each time the list shown before stays.
@@ -685,6 +686,87 @@ TEST_F(Screens, TheAlbumRowUnderThePointerIsLitOnlyWhileItIsThere) {
   const test::Rgb lit{20, 24, 30};
   EXPECT_GT(hovered->share(880, 480, 920, 520, lit, 3), 0.5);
   EXPECT_LT(shot->share(880, 240, 920, 720, lit, 3), 0.01);
+}
+
+// Titles from outside stay inside their places: the detail panel's heading ends before the
+// backdrop's place, and a card's title and subtitle within the card, however wide their letters.
+TEST_F(Screens, LongAndWideTitlesStayInsideTheirPlaces) {
+  std::string long_title;
+  while (long_title.size() < 300) long_title += "Wonderful Wide Words ";
+  long_title.resize(300);
+  auto shot = show(harness_.app(), [&](KioskApp& a) {
+    a.library_loading = false;
+    test::grid(a, kFilmsSection);
+    std::vector<MediaItem> films;
+    for (const std::string& name : {long_title, std::string(24, 'W'), std::string(30, 'M'), std::string("Heat"),
+                                    std::string(24, 'W'), std::string(24, 'W')}) {
+      MediaItem film = test::item("f" + std::to_string(films.size()), name, "Movie");
+      film.series_name = std::string(24, 'W');
+      film.overview = long_title;
+      films.push_back(film);
+    }
+    a.library.movies = films;
+  }, "wide-titles");
+  ASSERT_TRUE(shot);
+  auto ink = [&](int x0, int y0, int x1, int y1) {
+    std::size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const test::Rgb p = shot->at(x, y);
+        n += std::max({p.r, p.g, p.b}) > 100;
+      }
+    }
+    return n;
+  };
+  // The detail panel spans 248 to 1252 across and 20 to 220 down; the backdrop's place begins at
+  // 896, the texts end 16 before it.
+  EXPECT_GT(ink(264, 30, 880, 210), 1000u);
+  EXPECT_EQ(ink(881, 24, 1248, 216), 0u) << "text over the backdrop's place";
+  // Five cards 174 wide, 16 apart, from 248; their titles and subtitles from 507 down.
+  for (int i = 0; i < 5; ++i) {
+    const int left = 248 + 190 * i;
+    EXPECT_GT(ink(left, 505, left + 174, 545), 100u) << "card " << i;
+    EXPECT_EQ(ink(left - 14, 505, left - 2, 545), 0u) << "left of card " << i;
+  }
+  EXPECT_EQ(ink(248 + 190 * 4 + 176, 505, 248 + 190 * 4 + 188, 545), 0u) << "right of the last card";
+}
+
+// The on-screen display's title ends where its badges may begin, and the album's track titles
+// before their durations.
+TEST_F(Screens, PlayingTitlesStayInsideTheirPlaces) {
+  const std::string title(120, 'W');
+  harness_.set_player(PlaybackState::Playing, title, "video");
+  auto osd = show(harness_.app(), [&](KioskApp& a) {
+    a.library_loading = false;
+    a.playback_view = true;
+    a.osd_visible = true;
+    a.was_playing = true;
+    a.last_playing_title = title;
+  }, "osd-long-title");
+  harness_.set_player(PlaybackState::Stopped);
+  auto album = show(harness_.app(), [&](KioskApp& a) {
+    a.library_loading = false;
+    a.playback_view = false;
+    a.was_playing = false;
+    test::album(a, 0);
+    a.folder_items[1].name = title;
+    a.folder_items[1].run_time_ticks = 1'800'000'000;  // 3m
+  }, "album-long-title");
+  ASSERT_TRUE(osd && album);
+  // The title in gold from (144, h - 92); the badges start at w - 198 at the latest, 14 after it.
+  EXPECT_GT(osd->share(144, 720 - 92, 1066, 720 - 72, {255, 195, 25}, 60), 0.05);
+  EXPECT_EQ(osd->share(1068, 720 - 96, 1280, 720 - 68, {255, 195, 25}, 60), 0.0);
+  // The second row of the track list: its title, then "3m" at the right end of the row (1252 - 12).
+  auto lit = [&](int x0, int x1) {
+    std::size_t n = 0;
+    for (int y = 366; y < 402; ++y) {
+      for (int x = x0; x < x1; ++x) n += std::max({album->at(x, y).r, album->at(x, y).g, album->at(x, y).b}) > 100;
+    }
+    return n;
+  };
+  EXPECT_GT(lit(520, 1100), 500u);
+  EXPECT_EQ(lit(1209, 1218), 0u) << "the title runs into the duration";
+  EXPECT_GT(lit(1218, 1244), 10u);  // the duration
 }
 
 }  // namespace
