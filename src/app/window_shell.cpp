@@ -101,10 +101,10 @@ bool peek_event(SDL_Event& e) {
   return SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
-// The toolkit's display in points, its framebuffer scale and the pointer in points, after its SDL
-// back end has set them in window coordinates for this frame. The pointer is where SDL's events
-// last saw it over the window, and nowhere once it has left: the back end's global pointer state is
-// refreshed by X only on some input (a click), so a row under a pointer gone long since would stay lit.
+// The toolkit's display in points, its framebuffer scale, and the pointer in points: where SDL's
+// events last saw it over the window, nowhere once it has left. (The SDL back end reads a global
+// pointer state that X refreshes only on some input, a click: a row under a pointer long gone
+// would stay lit.) Runs after the back end's own frame start.
 void scale_interface(SDL_Window* window, float layout_height) {
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);

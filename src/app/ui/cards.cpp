@@ -65,7 +65,9 @@ std::optional<std::string> whole_subtitle(const MediaItem& item) {
 
 }  // namespace
 
-std::string card_title(const MediaItem& item, CardStyle style) { return shorten(whole_title(item), card_text_limit(style)); }
+std::string card_title(const MediaItem& item, CardStyle style) {
+  return shorten(whole_title(item), card_text_limit(style));
+}
 
 std::optional<std::string> card_subtitle(const MediaItem& item, CardStyle style) {
   std::optional<std::string> text = whole_subtitle(item);
