@@ -680,6 +680,8 @@ TEST_F(Screens, TheAlbumRowUnderThePointerIsLitOnlyWhileItIsThere) {
     hovered = test::capture_window(window);
     move(330, 340);  // over the cover
   }, true);
+  // The pointer goes back to the middle of the display, where the other tests find it.
+  EXPECT_EQ(std::system("xdotool mousemove 640 360"), 0);
   ASSERT_TRUE(shot && hovered);
   hovered->write_png(kArtefacts / "ui-album-pointer-on-row.png");
   // The hover fill, white at 10/255 over the panel's #0A0E14, in the track list's column.
