@@ -660,8 +660,8 @@ TEST_F(Screens, ATvAt4kShowsWhatATvAt1080Shows) {
   EXPECT_EQ(app.selected, 3u);
 }
 
-// The row under the pointer is lit while the pointer is there, and only then: moved away, the only
-// row that looks selected is the focused one.
+// The row under the pointer is lit while the pointer is there, and only then: once it has moved
+// away, nothing beside the focus (here the play-all button) looks selected.
 TEST_F(Screens, TheAlbumRowUnderThePointerIsLitOnlyWhileItIsThere) {
   KioskApp& app = harness_.app();
   std::optional<test::Screenshot> hovered;
