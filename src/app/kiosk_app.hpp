@@ -190,15 +190,17 @@ struct YouTubeAuthDone {
   std::uint64_t flow = 0;
   Status result;
 };
-// `refresh`: sent by a refresh (refresh_youtube_data), not by the start-up load. A refresh's
-// SubscriptionsLoaded is its last message.
+// `refresh`: sent by a refresh (refresh_youtube_data), not by the start-up load. A load's
+// SubscriptionsLoaded is its last message. `session`: the youtube_session the load began in.
 struct FeedLoaded {
   Result<std::vector<MediaItem>> result;
   bool refresh = false;
+  std::uint64_t session = 0;
 };
 struct SubscriptionsLoaded {
   Result<std::vector<MediaItem>> result;
   bool refresh = false;
+  std::uint64_t session = 0;
 };
 struct ChannelVideosLoaded {
   std::uint64_t request = 0;  // channel_request
@@ -333,8 +335,12 @@ class KioskApp {
   bool youtube_authed = false;
   bool youtube_auth_running = false;
   bool youtube_loading = false;
-  // Refreshes whose last message has not arrived yet: the loading row stays while one runs.
+  // Refreshes whose last message has not arrived yet, and whether the start-up load of the lists
+  // still runs: the loading row stays while one runs.
   std::size_t youtube_refreshes = 0;
+  bool youtube_start_loading = false;
+  // Sign-outs so far: the lists of a load that began before the last one are no longer wanted.
+  std::uint64_t youtube_session = 0;
 
   // ---- Requests whose answers are still wanted ----
   RequestSerial folder_request;   // resolutions of play_selected and reloads of pop_folder

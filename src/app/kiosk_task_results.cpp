@@ -48,13 +48,20 @@ void KioskApp::apply_event(AppEvent event) {
         } else if constexpr (std::is_same_v<E, ShowError>) {
           if (e.origin == ShowError::Origin::Resolution && folder_request.settle(e.request)) folder_loading = false;
           if (e.origin == ShowError::Origin::Channel) {
-            channel_request.settle(e.request);
+            // The error of a channel load the user has left (or signed out of) is no news.
+            if (!channel_request.settle(e.request)) return stale_youtube_answer();
             settle_youtube_loading();
           }
           error_popup = e.text;
           last_player_error = std::move(e.text);
         } else if constexpr (std::is_same_v<E, YouTubeAuthState>) {
+          // The start-up check's answer: of no use once the user has signed out.
+          if (youtube_session != 0) return;
           youtube_authed = e.linked;
+          // Linked: the start task loads the lists next (a session that Google refused to renew
+          // comes as not linked).
+          youtube_start_loading = e.linked;
+          settle_youtube_loading();
           if (e.error) youtube_auth_error = std::move(e.error);
         } else if constexpr (std::is_same_v<E, DeviceCode>) {
           if (!auth_flow.accepts(e.flow)) return;
@@ -81,6 +88,7 @@ void KioskApp::apply_event(AppEvent event) {
             youtube_auth_error = e.result.error().display();
           }
         } else if constexpr (std::is_same_v<E, FeedLoaded>) {
+          if (e.session != youtube_session) return;  // loaded for an account signed out since
           if (e.result) {
             youtube_feed = std::move(*e.result);
           } else {
@@ -88,7 +96,9 @@ void KioskApp::apply_event(AppEvent event) {
           }
           settle_youtube_loading();
         } else if constexpr (std::is_same_v<E, SubscriptionsLoaded>) {
+          if (e.session != youtube_session) return;
           if (e.refresh && youtube_refreshes > 0) --youtube_refreshes;
+          if (!e.refresh) youtube_start_loading = false;
           if (e.result) {
             youtube_subscriptions = std::move(*e.result);
           } else {

@@ -16,11 +16,12 @@ namespace corvella {
 
 namespace {
 
-awaitable<void> load_youtube_lists(std::shared_ptr<YouTubeClient> youtube, AppEventSender tx, bool refresh) {
+awaitable<void> load_youtube_lists(std::shared_ptr<YouTubeClient> youtube, AppEventSender tx, bool refresh,
+                                   std::uint64_t session) {
   Result<std::vector<MediaItem>> feed = co_await youtube->fetch_feed();
-  tx.send(app_event::FeedLoaded{std::move(feed), refresh});
+  tx.send(app_event::FeedLoaded{std::move(feed), refresh, session});
   Result<std::vector<MediaItem>> subscriptions = co_await youtube->fetch_subscriptions();
-  tx.send(app_event::SubscriptionsLoaded{std::move(subscriptions), refresh});
+  tx.send(app_event::SubscriptionsLoaded{std::move(subscriptions), refresh, session});
 }
 
 awaitable<void> channel_task(std::shared_ptr<YouTubeClient> youtube, std::string channel_id, std::string name,
@@ -55,7 +56,7 @@ awaitable<void> youtube_start_task(std::shared_ptr<YouTubeClient> youtube, AppEv
     tx.send(app_event::YouTubeAuthState{false, token.error().display()});
     co_return;
   }
-  co_await load_youtube_lists(std::move(youtube), std::move(tx), false);
+  co_await load_youtube_lists(std::move(youtube), std::move(tx), false, 0);
 }
 
 void KioskApp::abandon_youtube_requests() {
@@ -65,13 +66,14 @@ void KioskApp::abandon_youtube_requests() {
 }
 
 void KioskApp::settle_youtube_loading() {
-  youtube_loading = youtube_refreshes > 0 || channel_request.pending || search_request.pending;
+  youtube_loading =
+      youtube_refreshes > 0 || youtube_start_loading || channel_request.pending || search_request.pending;
 }
 
 void KioskApp::refresh_youtube_data() {
   youtube_loading = true;
   ++youtube_refreshes;
-  spawn(setup_.executor, load_youtube_lists(youtube, event_tx, true), "YouTube refresh");
+  spawn(setup_.executor, load_youtube_lists(youtube, event_tx, true, youtube_session), "YouTube refresh");
 }
 
 void KioskApp::search_youtube(std::string_view text) {
@@ -151,6 +153,10 @@ void KioskApp::youtube_logout() {
   youtube_subscriptions.clear();
   channel_view.reset();
   youtube_menu_focus = false;
+  // What was asked before the sign-out is answered for an account that is gone: nothing of it shows.
+  ++youtube_session;
+  youtube_refreshes = 0;
+  youtube_start_loading = false;
   abandon_youtube_requests();
 }
 

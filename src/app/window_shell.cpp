@@ -12,6 +12,7 @@
 #include <link.h>
 
 #include <atomic>
+#include <cfloat>
 #include <mutex>
 #include <string_view>
 
@@ -83,6 +84,7 @@ bool is_input(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
     case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:  // what the pointer hovers follows it
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
@@ -99,7 +101,39 @@ bool peek_event(SDL_Event& e) {
   return SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
+// The toolkit's display in points, its framebuffer scale, and the pointer in points: where SDL's
+// events last saw it over the window, nowhere once it has left. (The SDL back end reads a global
+// pointer state that X refreshes only on some input, a click: a row under a pointer long gone
+// would stay lit.) Runs after the back end's own frame start.
+void scale_interface(SDL_Window* window, float layout_height) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  if (io.DisplaySize.x <= 0 || io.DisplaySize.y <= 0) return;  // minimised: nothing is drawn
+  int window_w = 0, window_h = 0, pixel_w = 0, pixel_h = 0;
+  SDL_GetWindowSize(window, &window_w, &window_h);
+  SDL_GL_GetDrawableSize(window, &pixel_w, &pixel_h);
+  if (window_w <= 0 || window_h <= 0 || pixel_w <= 0 || pixel_h <= 0) return;
+  const InterfaceScale scale = interface_scale(pixel_w, pixel_h, layout_height);
+  io.DisplaySize = ImVec2(scale.width, scale.height);
+  io.DisplayFramebufferScale = ImVec2(scale.pixels_per_point, scale.pixels_per_point);
+  if (SDL_GetMouseFocus() == window) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    const float to_points_x = static_cast<float>(pixel_w) / static_cast<float>(window_w) / scale.pixels_per_point;
+    const float to_points_y = static_cast<float>(pixel_h) / static_cast<float>(window_h) / scale.pixels_per_point;
+    io.MousePos = ImVec2(static_cast<float>(x) * to_points_x, static_cast<float>(y) * to_points_y);
+  }
+}
+
 }  // namespace
+
+InterfaceScale interface_scale(int pixel_width, int pixel_height, float layout_height) {
+  InterfaceScale s;
+  if (layout_height > 0 && pixel_height > 0) s.pixels_per_point = static_cast<float>(pixel_height) / layout_height;
+  s.width = static_cast<float>(pixel_width) / s.pixels_per_point;
+  s.height = static_cast<float>(pixel_height) / s.pixels_per_point;
+  return s;
+}
 
 std::uint64_t frames_drawn() { return g_frames.load(); }
 
@@ -194,6 +228,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app,
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    scale_interface(window, options.layout_height);
     ImGui::NewFrame();
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);

@@ -21,7 +21,20 @@ struct WindowOptions {
   int width = 1280;
   int height = 720;
   bool fullscreen = true;
+  // The window's height in the interface's points: the interface is laid out for a window this
+  // many points high (its width in points follows the window's shape) and drawn at the window's
+  // pixel height / layout_height pixels a point, so that every screen size shows the same picture.
+  // 0 draws one point per pixel.
+  float layout_height = 1080;
 };
+
+// How the interface lies on a window of that many physical pixels.
+struct InterfaceScale {
+  float pixels_per_point = 1;
+  float width = 0;  // the window in points
+  float height = 0;
+};
+InterfaceScale interface_scale(int pixel_width, int pixel_height, float layout_height);
 
 namespace detail {
 struct GuiWaker;

@@ -179,7 +179,7 @@ TEST_F(Activation, ChannelCardLoadsItsUploadsUnderItsName) {
   EXPECT_EQ(app.channel_view->name, "Kanaal");
   ASSERT_EQ(app.channel_view->videos.size(), 1u);
   EXPECT_EQ(app.channel_view->videos[0].name, "Video 1");
-  EXPECT_FALSE(app.youtube_loading);
+  EXPECT_FALSE(app.channel_request.pending);  // the start-up load, never answered here, still runs
   // The uploads are the grid now.
   EXPECT_EQ(app.get_active_grid_items().items.size(), 1u);
 }
@@ -202,7 +202,7 @@ TEST_F(Activation, SearchPlaysLinksAndSearchesText) {
   KioskApp& app = h_.app();
   youtube_linked(app, YouTubeScreen::Search);
   app.search_youtube("  https://youtu.be/abc  ");
-  EXPECT_FALSE(app.youtube_loading);
+  EXPECT_FALSE(app.search_request.pending);
   EXPECT_EQ(wait_for_loadfile(), std::vector<std::string>{"https://youtu.be/abc"});
   {
     // The status task may hold the lock for a moment while it takes up libmpv's events.
@@ -216,14 +216,15 @@ TEST_F(Activation, SearchPlaysLinksAndSearchesText) {
   }
 
   app.search_youtube("HTTPS://youtu.be/abc");
-  EXPECT_TRUE(app.youtube_loading);
-  ASSERT_TRUE(h_.drain_until([&] { return !app.youtube_loading; }));
+  EXPECT_TRUE(app.search_request.pending);
+  ASSERT_TRUE(h_.drain_until([&] { return !app.search_request.pending; }));
   auto searches = h_.google().requests_to("GET", "/youtube/v3/search");
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_EQ(searches[0].query_param("q"), "HTTPS://youtu.be/abc");
 
   app.search_youtube(" \t ");
-  EXPECT_FALSE(app.youtube_loading);
+  EXPECT_FALSE(app.search_request.pending);
+  EXPECT_EQ(h_.google().requests_to("GET", "/youtube/v3/search").size(), 1u);
 }
 
 }  // namespace

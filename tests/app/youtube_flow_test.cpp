@@ -160,7 +160,8 @@ class YouTubeReads : public ::testing::Test {
   void refresh() {
     KioskApp& app = h_.app();
     app.refresh_youtube_data();
-    ASSERT_TRUE(h_.drain_until([&] { return !app.youtube_loading; }));
+    // Until the refresh's last list: the start-up load waits for Google's first answer for ever.
+    ASSERT_TRUE(h_.drain_until([&] { return app.youtube_refreshes == 0; }));
   }
   static std::vector<std::string> names(const std::vector<MediaItem>& list) {
     std::vector<std::string> out;

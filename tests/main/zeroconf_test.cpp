@@ -141,7 +141,11 @@ TEST_F(Zeroconf, AnAnnouncerThatEndsIsReapedAndLoggedOnce) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(slurp(log), "_xbmc-jsonrpc-h._tcp\n_xbmc-events._udp\n");
+  // One start each, in whichever order the two children wrote.
+  const std::string calls = slurp(log);
+  EXPECT_EQ(calls.size(), std::string("_xbmc-jsonrpc-h._tcp\n_xbmc-events._udp\n").size()) << calls;
+  EXPECT_NE(calls.find("_xbmc-jsonrpc-h._tcp\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("_xbmc-events._udp\n"), std::string::npos) << calls;
   announcers->stop();
   EXPECT_EQ(capture.count_prefix("Zeroconf announcement"), 2u);
 }

@@ -101,11 +101,14 @@ std::optional<std::size_t> paint_track_list(const KioskApp& app, bool focused_co
     }
     const std::string number = std::to_string(track.index_number ? *track.index_number : k + 1);
     draw_text(dl, ImVec2(min.x + 12, mid - text_size_noting_glyphs(number, 14).y / 2), number, 14, number_colour);
-    draw_text(dl, ImVec2(min.x + 48, mid - text_size_noting_glyphs(track.name, 14).y / 2), track.name, 14, title_colour);
+    // The title ends before the duration (or the row's end).
     const std::string duration = track_duration(track.run_time_ticks);
+    const ImVec2 duration_size = duration.empty() ? ImVec2(0, 0) : text_size_noting_glyphs(duration, 13);
+    const float title_room = std::max(max.x - 12 - duration_size.x - 12 - (min.x + 48), 0.0f);
+    const std::string title = shorten_to_width(track.name, 14, title_room);
+    draw_text(dl, ImVec2(min.x + 48, mid - text_size_noting_glyphs(title, 14).y / 2), title, 14, title_colour);
     if (!duration.empty()) {
-      const ImVec2 size = text_size_noting_glyphs(duration, 13);
-      draw_text(dl, ImVec2(max.x - 12 - size.x, mid - size.y / 2), duration, 13, rgb(0x8C96A5));
+      draw_text(dl, ImVec2(max.x - 12 - duration_size.x, mid - duration_size.y / 2), duration, 13, rgb(0x8C96A5));
     }
     gap(2);
   }

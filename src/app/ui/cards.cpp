@@ -36,14 +36,14 @@ std::string running_time_text(std::uint64_t ticks) {
   return fmt::format("{}u {}m", ticks / kTicksPerHour, minutes);
 }
 
-std::string card_title(const MediaItem& item, CardStyle style) {
-  std::string title = item.item_type == "Episode" && item.index_number
-                          ? fmt::format("{}. {}", *item.index_number, item.name)
-                          : item.name;
-  return shorten(title, card_text_limit(style));
+namespace {
+
+std::string whole_title(const MediaItem& item) {
+  return item.item_type == "Episode" && item.index_number ? fmt::format("{}. {}", *item.index_number, item.name)
+                                                           : item.name;
 }
 
-std::optional<std::string> card_subtitle(const MediaItem& item, CardStyle style) {
+std::optional<std::string> whole_subtitle(const MediaItem& item) {
   std::optional<std::string> text;
   if (item.item_type == "Episode") {
     if (item.run_time_ticks) {
@@ -60,6 +60,17 @@ std::optional<std::string> card_subtitle(const MediaItem& item, CardStyle style)
   } else if (item.genres) {
     text = *item.genres;
   }
+  return text;
+}
+
+}  // namespace
+
+std::string card_title(const MediaItem& item, CardStyle style) {
+  return shorten(whole_title(item), card_text_limit(style));
+}
+
+std::optional<std::string> card_subtitle(const MediaItem& item, CardStyle style) {
+  std::optional<std::string> text = whole_subtitle(item);
   if (!text) return std::nullopt;
   return shorten(*text, card_text_limit(style));
 }
@@ -128,11 +139,15 @@ bool render_card(ImDrawList* dl, const MediaItem& item, CardStyle style, const C
                       rgb(0x00B8F5));
   }
 
-  float centre_x = (where.min.x + where.max.x) * 0.5f;
-  draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 6), card_title(item, style), 13.0f,
+  // Wide letters make even a title within the style's limit wider than its card: it is cut further.
+  const float centre_x = (where.min.x + where.max.x) * 0.5f;
+  const float width = where.max.x - where.min.x;
+  draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 6),
+                        shorten_to_width(whole_title(item), card_title(item, style), 13.0f, width), 13.0f,
                         where.focused ? kWhite : rgb(0xD7E1EB));
-  if (auto sub = card_subtitle(item, style)) {
-    draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 23), *sub, 12.0f, rgb(0x00B8F5));
+  if (auto sub = whole_subtitle(item)) {
+    draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 23),
+                          shorten_to_width(*sub, shorten(*sub, card_text_limit(style)), 12.0f, width), 12.0f, rgb(0x00B8F5));
   }
   return loading;
 }

@@ -79,6 +79,11 @@ std::string shorten_to_width(std::string_view text, float em, float width, Face 
   return out;
 }
 
+std::string shorten_to_width(std::string_view whole, std::string shortened, float em, float width, Face face) {
+  if (text_size_noting_glyphs(shortened, em, face).x <= width) return shortened;
+  return shorten_to_width(whole, em, width, face);
+}
+
 void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face) {
   draw_layout(dl, pos, *lay_out(text, face), em, colour, 0, 0);
 }

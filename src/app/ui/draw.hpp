@@ -22,6 +22,10 @@ ImVec2 text_size_noting_glyphs(std::string_view text, float em, Face face = Face
 // (the spaces before the cut dropped); one shaping of the text, whatever its length. Its glyphs
 // are noted like text_size_noting_glyphs() does.
 std::string shorten_to_width(std::string_view text, float em, float width, Face face = Face::Regular);
+// `shortened`, the text already cut by a rule of characters, when it fits in `width`; else
+// shorten_to_width() of the whole text, so that no "..." stands on another.
+std::string shorten_to_width(std::string_view whole, std::string shortened, float em, float width,
+                             Face face = Face::Regular);
 
 // One line of text with its top-left corner at `pos`.
 void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face = Face::Regular);

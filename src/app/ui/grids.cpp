@@ -144,14 +144,17 @@ void paint_detail_panel(KioskApp& app, const std::optional<MediaItem>& item) {
     if (backdrop.ready()) draw_texture(dl, backdrop.texture->id, b_min, b_max, 8.0f);
 
     float x = p_min.x + 16, y = p_min.y + 16;
+    // The texts end where the backdrop's place begins, 16 before it.
+    const float text_width = std::max(b_min.x - 16 - x, 0.0f);
     const std::optional<std::string>& over = item->series_name ? item->series_name : item->artist;
     if (over) {
-      std::string upper = unicode::to_upper(*over);
+      std::string upper = shorten_to_width(unicode::to_upper(*over), 13, text_width);
       draw_text(dl, ImVec2(x, y), upper, 13, rgb(0x00B8F5));
       y += text_size_noting_glyphs(upper, 13).y + 4;
     }
-    draw_text(dl, ImVec2(x, y), item->name, 24, kWhite);
-    y += text_size_noting_glyphs(item->name, 24).y + 6;
+    const std::string name = shorten_to_width(item->name, 24, text_width);
+    draw_text(dl, ImVec2(x, y), name, 24, kWhite);
+    y += text_size_noting_glyphs(name, 24).y + 6;
 
     float bx = x;
     if (item->production_year) {
@@ -167,7 +170,7 @@ void paint_detail_panel(KioskApp& app, const std::optional<MediaItem>& item) {
     y += 28;
 
     if (item->overview) {
-      std::string text = shorten(*item->overview, 140, 137);
+      std::string text = shorten_to_width(*item->overview, shorten(*item->overview, 140, 137), 13, text_width);
       draw_text(dl, ImVec2(x, y), text, 13, rgb(0xBEC8D7));
       y += text_size_noting_glyphs(text, 13).y + 10;
     }
@@ -303,8 +306,11 @@ GridClicks paint_card_grid(KioskApp& app) {
   ImGui::BeginChild("grid", ImVec2(g.grid_width + kGridReserve, 0), false);
   ImGui::PopStyleVar();
   if (items.empty()) {
-    gap(40);
-    label("Geen items gevonden in deze weergave.", 16, rgb(0x96A0AF));
+    // A YouTube list still loading is not empty yet: the loading row above says so.
+    if (!(app.current_section() == kYouTubeSection && app.folder_stack.empty() && app.youtube_loading)) {
+      gap(40);
+      label("Geen items gevonden in deze weergave.", 16, rgb(0x96A0AF));
+    }
   } else {
     auto [first, last] = visible_rows(ImGui::GetScrollY(), ImGui::GetWindowHeight(), pitch, rows);
     ImDrawList* dl = ImGui::GetWindowDrawList();

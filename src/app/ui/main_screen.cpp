@@ -94,7 +94,7 @@ void paint_player_error(const std::string& text) {
   ImRect r = reserve(40);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(r.Min, r.Max, rgb(0xB42828), 8.0f);
-  draw_text_centred(dl, r.GetCenter(), fmt::format("⚠️ {}", text), 15, kWhite);
+  draw_text_centred(dl, r.GetCenter(), shorten_to_width(fmt::format("⚠️ {}", text), 15, r.GetWidth() - 16), 15, kWhite);
   gap(10);
 }
 
@@ -124,20 +124,23 @@ void paint_now_playing(KioskApp& app, FrameContext& frame) {
     draw_text(dl, ImVec2(x, mid - size.y / 2), text, em, colour);
     x += size.x + spacing;
   };
-  put("▶ Nu aan het afspelen:", 14.5f, rgb(0x00C8FF));
-  put(title, 14.5f, kWhite);
-  put(fmt::format("({} / {})", clock_text(position), clock_text(duration)), 13, rgb(0xAAB9CD));
-  if (muted) put("🔇 GEDEMPT", 12, rgb(0xFA6464));
-
-  // The buttons from the right edge leftwards.
+  // The buttons stand at the right edge; the title takes the room the other texts leave it.
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
   auto button_width = [&](std::string_view text) { return text_size_noting_glyphs(text, 13).x + pad.x * 2; };
   const float button_height = font_px(13) + pad.y * 2;
   float right = inner.Max.x;
   float stop_x = right - button_width("⏹ Stop");
+  float view_x = stop_x - spacing - button_width("📺 Afspeelscherm");
+  const std::string times = fmt::format("({} / {})", clock_text(position), clock_text(duration));
+  put("▶ Nu aan het afspelen:", 14.5f, rgb(0x00C8FF));
+  float room = view_x - spacing - x - (text_size_noting_glyphs(times, 13).x + spacing);
+  if (muted) room -= text_size_noting_glyphs("🔇 GEDEMPT", 12).x + spacing;
+  put(shorten_to_width(title, 14.5f, std::max(room, 0.0f)), 14.5f, kWhite);
+  put(times, 13, rgb(0xAAB9CD));
+  if (muted) put("🔇 GEDEMPT", 12, rgb(0xFA6464));
+
   ImGui::SetCursorScreenPos(ImVec2(stop_x, mid - button_height / 2));
   if (button("⏹ Stop", ButtonLook{.em = 13, .text = rgb(0xFF6464)}, "now_playing_stop")) app.stop_playback();
-  float view_x = stop_x - spacing - button_width("📺 Afspeelscherm");
   ImGui::SetCursorScreenPos(ImVec2(view_x, mid - button_height / 2));
   if (button("📺 Afspeelscherm", ButtonLook{.em = 13, .text = kWhite}, "now_playing_view")) app.playback_view = true;
   ImGui::SetCursorScreenPos(after);
@@ -156,7 +159,9 @@ std::string folder_path(const KioskApp& app) {
 void paint_folder_header(KioskApp& app, FrameContext& frame) {
   bool back = button("⬅ Terug (Esc / Back)", ButtonLook{.em = 14, .text = kWhite}, "folder_back");
   ImGui::SameLine(0, 12);
-  label(fmt::format("📂 {}", folder_path(app)), 20, rgb(0x00B8F5));
+  const float spinner_room = app.folder_loading ? 12 + kSpinnerSize : 0;
+  const float room = std::max(ImGui::GetContentRegionAvail().x - spinner_room, 0.0f);
+  label(shorten_to_width(fmt::format("📂 {}", folder_path(app)), 20, room), 20, rgb(0x00B8F5));
   if (app.folder_loading) {
     ImGui::SameLine(0, 12);
     spinner(frame);
@@ -250,7 +255,7 @@ bool paint_photo_viewer(KioskApp& app, const PhotoView& photo) {
   Panel panel("##photo", ImVec2(0, 0), display, kBlack, ImVec2(0, 0));
   bool close = button("⬅ Sluiten (Esc / Back)", ButtonLook{.em = 15, .text = kWhite}, "photo_close");
   ImGui::SameLine(0, 16);
-  label(photo.title, 20, kWhite);
+  label(shorten_to_width(photo.title, 20, std::max(ImGui::GetContentRegionAvail().x - 16, 0.0f)), 20, kWhite);
   gap(10);
   ImVec2 avail = at_least_one(ImGui::GetContentRegionAvail());
   if (ImGui::InvisibleButton("##photo_area", avail)) close = true;

@@ -65,9 +65,11 @@ void paint_audio_card(ImDrawList* dl, ImVec2 o, float w, float h, const Playback
   dl->AddRectFilled(icon_min, icon_max, rgba(26, 36, 52, 255), 10);
   dl->AddRect(icon_min, icon_max, rgba(0, 164, 220, 255), 10, 0, 1);
   draw_text_centred(dl, ImVec2(c, top + 68), "🎵", 46, kMusicCyan, Face::Symbol);
-  draw_text_centred(dl, ImVec2(c, top + 142), in.display_title, 19, kGold);
+  // The texts stay inside the card, 16 from its edges.
+  constexpr float kCardText = 420 - 2 * 16;
+  draw_text_centred(dl, ImVec2(c, top + 142), shorten_to_width(in.display_title, 19, kCardText), 19, kGold);
   const std::string& second = !in.artist.empty() ? in.artist : !in.genre.empty() ? in.genre : "Muziekspeler";
-  draw_text_centred(dl, ImVec2(c, top + 172), second, 13.5f, kSubText);
+  draw_text_centred(dl, ImVec2(c, top + 172), shorten_to_width(second, 13.5f, kCardText), 13.5f, kSubText);
   float x = c - 70;
   for (const char* badge : {"FLAC / MP3", "320 kbps", "2.0 Stereo"}) x = draw_kodi_badge(dl, badge, x, top + 204);
 }
@@ -85,9 +87,11 @@ void paint_osd(KioskApp& app, ImDrawList* dl, ImVec2 o, float w, float h, const 
     draw_text_centred(dl, at(76.5f, h - 71.5f), "🎞", 40, kGold, Face::Symbol);
   }
   draw_text(dl, at(144, h - 126), "Now playing", 12, rgba(155, 170, 190, 255));
+  // The texts end where the badges can begin at the latest.
+  const float room = std::max(w - 198 - 14 - 144, 0.0f);
   const std::string& second = !in.artist.empty() ? in.artist : !in.genre.empty() ? in.genre : "Unknown";
-  draw_text(dl, at(144, h - 110), second, 13.5f, kSubText);
-  const std::string title = osd_title(in.display_title, w);
+  draw_text(dl, at(144, h - 110), shorten_to_width(second, 13.5f, room), 13.5f, kSubText);
+  const std::string title = shorten_to_width(in.display_title, osd_title(in.display_title, w), 17.5f, room);
   draw_text(dl, at(144, h - 92), title, 17.5f, kGold);
   float bx = std::min(144 + text_size_noting_glyphs(title, 17.5f).x + 14, w - 198);
   static constexpr std::array<const char*, 3> kAudioBadges = {"mp3", "320k", "2.0"};
@@ -296,7 +300,7 @@ void show_playback_screen(KioskApp& app, FrameContext& frame, const FrameStatus&
   if (app.toast && app.toast->expires > now) {
     const ImVec2 c = at(w * 0.5f, h * 0.32f);
     text_box(dl, ImVec2(c.x - 140, c.y - 24), ImVec2(c.x + 140, c.y + 24), 10, rgba(12, 18, 28, 240),
-             rgba(0, 195, 255, 255), 1.5f, app.toast->text, 16.5f);
+             rgba(0, 195, 255, 255), 1.5f, shorten_to_width(app.toast->text, 16.5f, 280 - 2 * 12), 16.5f);
   }
 
   // 8. The OSD bar.

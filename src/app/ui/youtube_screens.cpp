@@ -148,7 +148,8 @@ void paint_youtube_menu(KioskApp& app) {
     const bool back = button("⬅ Terug naar kanalen", ButtonLook{.em = kBodyEm, .text = kWhite}, "yt_back");
     mark(0);
     ImGui::SameLine(0, 8);
-    label(fmt::format("📺 Uploads van {}", name), 20, kWhite);
+    label(shorten_to_width(fmt::format("📺 Uploads van {}", name), 20, std::max(ImGui::GetContentRegionAvail().x, 0.0f)), 20,
+          kWhite);
     if (back) app.close_channel_view();
     return;
   }

@@ -63,6 +63,16 @@ class HeadlessUi : public ::testing::Test {
     }
     return ctx.next_request();
   }
+  // Whether the last frame drew anything in that colour.
+  static bool drawn_in(ImU32 colour) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data && i < data->CmdListsCount; ++i) {
+      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+        if (v.col == colour) return true;
+      }
+    }
+    return false;
+  }
   void click(ImVec2 at) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = at;

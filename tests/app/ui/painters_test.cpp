@@ -316,6 +316,29 @@ TEST_F(Painters, TextsCutToAWidthFitIt) {
     }
   }
   EXPECT_EQ(shorten_to_width("Alpha", 24, 400), "Alpha");
+  // Where the cut falls: the longest beginning that fits, no blank before the dots.
+  const float w = text_size_noting_glyphs("Wonderful Wide", 13).x;
+  struct Case {
+    std::string text;
+    float width;
+    std::string fitted;
+  } cases[] = {
+      {"Wonderful Wide", w, "Wonderful Wide"},
+      {"Wonderful Wide Words", text_size_noting_glyphs("Wonderful Wide...", 13).x, "Wonderful Wide..."},
+      // No blank before the dots.
+      {"Wonderful Wide Words", text_size_noting_glyphs("Wonderful Wide ...", 13).x, "Wonderful Wide..."},
+      {"Wonderful", 1, "..."},
+      {"", 0, ""},
+      {"Жара Жара Жара", text_size_noting_glyphs("Жара Ж...", 13).x, "Жара Ж..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shorten_to_width(c.text, 13, c.width), c.fitted) << c.text;
+  }
+  // A text the character rule has cut is cut again from the whole text: never "..." on "...".
+  const std::string whole(30, 'W');
+  const std::string fitted = shorten_to_width(whole, shorten(whole, 24), 13, text_size_noting_glyphs("WWWWW...", 13).x);
+  EXPECT_EQ(fitted, "WWWWW...");
+  EXPECT_EQ(shorten_to_width("Heat", shorten("Heat", 24), 13, 200), "Heat");
 }
 
 }  // namespace

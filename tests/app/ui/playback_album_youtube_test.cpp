@@ -12,6 +12,7 @@
 #include "app/scenes.hpp"
 #include "app/ui/album_view.hpp"
 #include "app/ui/font_faces.hpp"
+#include "app/ui/colour.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/glyph_atlas.hpp"
 #include "app/ui/headless_ui.hpp"
@@ -420,7 +421,7 @@ bool drawn_with(ImFont* font, ImWchar c) {
 
 // Whether the last frame drew the character as the painters draw it in a face and em size: the
 // glyph of the font that the face takes it from.
-bool drawn_in(Face face, float em, char32_t c) {
+bool glyph_drawn(Face face, float em, char32_t c) {
   FontFaces* faces = font_faces();
   const int font = faces->pick(face, c, 0, -1);
   if (font < 0) return false;
@@ -472,7 +473,7 @@ TEST_F(ScreenFrames, BoldAndItalicTextsAreDrawnInTheirFaces) {
     // The first frame asks for the faces' characters, the atlas grows, the next frames draw them.
     for (int i = 0; i < 3; ++i) frame();
     for (const Glyph& g : c.glyphs) {
-      EXPECT_TRUE(drawn_in(g.face, g.em, static_cast<char32_t>(g.c))) << g.of;
+      EXPECT_TRUE(glyph_drawn(g.face, g.em, static_cast<char32_t>(g.c))) << g.of;
     }
   }
 }
@@ -484,8 +485,8 @@ TEST_F(ScreenFrames, TitlesAndTypedTextAreDrawnInTheirScripts) {
   a.library.movies = {item("m1", "Жара", "Movie"), item("m2", "東京物語", "Movie"), item("m3", "기생충", "Movie")};
   a.focus = FocusArea::Content;
   for (int i = 0; i < 3; ++i) frame();
-  for (char32_t c : {U'Ж', U'東', U'기'}) EXPECT_TRUE(drawn_in(Face::Regular, 13, c)) << static_cast<unsigned>(c);
-  EXPECT_TRUE(drawn_in(Face::Regular, 24, U'Ж'));  // the selected film's name
+  for (char32_t c : {U'Ж', U'東', U'기'}) EXPECT_TRUE(glyph_drawn(Face::Regular, 13, c)) << static_cast<unsigned>(c);
+  EXPECT_TRUE(glyph_drawn(Face::Regular, 24, U'Ж'));  // the selected film's name
   test::youtube_linked(a, YouTubeScreen::Search);
   a.youtube_search_query = "Ο Θίασος 東京";
   for (int i = 0; i < 3; ++i) frame();
@@ -682,11 +683,60 @@ TEST_F(LinkedScreenFrames, EnterInTheSearchFieldOnlySearches) {
   frame();
   EXPECT_FALSE(a.playback_view);
   EXPECT_TRUE(commands().empty()) << "the old result was played";
-  ASSERT_TRUE(harness_.drain_until([&] { return !a.youtube_loading; }));
+  // The start-up load, never answered here, still runs.
+  ASSERT_TRUE(harness_.drain_until([&] { return !a.search_request.pending; }));
   ASSERT_EQ(a.youtube_search_results.size(), 1u);
   EXPECT_EQ(a.youtube_search_results[0].name, "Video new1");
   EXPECT_EQ(harness_.google().requests_to("GET", "/youtube/v3/search").size(), 2u);
   EXPECT_TRUE(commands().empty());
+}
+
+// Linked at start-up, the YouTube section shows the loading row while the first lists load, not
+// the text of an empty list.
+TEST_F(LinkedScreenFrames, TheFirstLoadShowsTheLoadingRow) {
+  KioskApp& a = app();
+  harness_.remote().send(RemoteNavAction::go_to_section(kYouTubeSection));
+  // Google does not answer (the harness's fake lets every request hang): the start-up load runs.
+  ASSERT_TRUE(harness_.drain_until([&] { return a.youtube_authed; }));
+  ASSERT_TRUE(test::wait_until([&] { return !harness_.google().requests_to("GET", "/youtube/v3/subscriptions").empty(); }));
+  // The loading row's spinner keeps frames coming; the empty list's text (#96A0AF) is not drawn.
+  const auto next = frame();
+  EXPECT_TRUE(a.youtube_loading);
+  EXPECT_TRUE(next && *next <= 33ms);
+  EXPECT_FALSE(drawn_in(rgb(0x96A0AF)));
+}
+
+// A refresh still running when the user signs out: its answers show nothing, neither the lists
+// nor the popup of the read that fails for want of an account.
+TEST_F(LinkedScreenFrames, ARefreshAnsweredAfterTheSignOutShowsNothing) {
+  KioskApp& a = app();
+  // Google answers the subscriptions 300 ms late.
+  const Json subscriptions = test::google::list({test::google::subscription("UCa", "Alfa")});
+  harness_.google().stream("GET", "/youtube/v3/subscriptions", subscriptions.dump(), 300ms, 1);
+  harness_.google().on("GET", "/youtube/v3/playlistItems",
+                       test::FakeResponse::json(test::google::list(
+                           {test::google::upload("v1", "Video v1", "2024-05-01T10:00:00Z")},
+                           "youtube#playlistItemListResponse")));
+  // The start-up load asked before that and never gets its answer.
+  ASSERT_TRUE(harness_.drain_until([&] { return a.youtube_authed; }));
+  test::youtube_menu(a, 3);  // "🔄 Verversen"
+  frame(FrameInput{.pressed = {SDLK_RETURN}});
+  ASSERT_TRUE(test::wait_until([&] { return harness_.google().requests_to("GET", "/youtube/v3/subscriptions").size() >= 2; }));
+  a.youtube_menu = 4;  // "🚪 Uitloggen"
+  frame(FrameInput{.pressed = {SDLK_RETURN}});
+  ASSERT_FALSE(a.youtube_authed);
+  // The refresh's feed gets its channels now and finds no account to read their uploads with,
+  // and so does its list of subscriptions.
+  for (int i = 0; i < 80; ++i) {
+    std::this_thread::sleep_for(10ms);
+    frame();
+  }
+  EXPECT_FALSE(a.error_popup) << *a.error_popup;
+  EXPECT_TRUE(a.youtube_feed.empty());
+  EXPECT_TRUE(a.youtube_subscriptions.empty());
+  EXPECT_FALSE(a.youtube_loading);
+  frame();
+  EXPECT_TRUE(drawn_in(rgb(0x121822)));  // the linking card
 }
 
 }  // namespace

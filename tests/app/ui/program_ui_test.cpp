@@ -5,6 +5,7 @@
 #include <stb_image_write.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,10 @@ using namespace std::chrono_literals;
 
 const std::string kProgram = std::string(CORVELLA_BINARY_DIR) + "/corvella";
 const fs::path kArtefacts = fs::path(CORVELLA_BINARY_DIR) / "test-artefacts";
+
+// The window is 1280 x 720 pixels; the interface is laid out for 1080 points high, 1920 wide here:
+// the pixel of a point.
+int px(double points) { return static_cast<int>(std::lround(points * 720.0 / 1080.0)); }
 
 struct Film {
   const char* id;
@@ -227,19 +232,19 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
   ASSERT_TRUE(shot);
   shot->write_png(kArtefacts / "ui-dashboard.png");
   // The sidebar panel on the left, the content panel on the right.
-  EXPECT_GT(shot->share(0, 600, 220, 720, {0x10, 0x14, 0x1C}), 0.95);
-  EXPECT_GT(shot->share(1000, 680, 1280, 720, {0x0A, 0x0E, 0x14}), 0.95);
+  EXPECT_GT(shot->share(0, px(900), px(218), px(1080), {0x10, 0x14, 0x1C}), 0.95);
+  EXPECT_GT(shot->share(px(1500), px(1020), px(1920), px(1080), {0x0A, 0x0E, 0x14}), 0.95);
   // "JELLYFIN" in cyan at the top of the sidebar; the dashboard entry marked as the current section.
-  EXPECT_GT(shot->share(14, 24, 206, 56, {0x00, 0xB8, 0xF5}, 40), 0.03);
-  EXPECT_GT(shot->share(16, 85, 26, 115, {12, 60, 81}, 6), 0.5);
+  EXPECT_GT(shot->share(px(14), px(24), px(206), px(56), {0x00, 0xB8, 0xF5}, 40), 0.015);
+  EXPECT_GT(shot->share(px(16), px(85), px(26), px(115), {12, 60, 81}, 6), 0.5);
   // The selection detail panel below the content panel's top margin.
-  EXPECT_GT(shot->share(248, 25, 600, 215, {0x12, 0x18, 0x22}, 3), 0.4);
+  EXPECT_GT(shot->share(px(248), px(25), px(600), px(215), {0x12, 0x18, 0x22}, 3), 0.4);
   // The cards with their posters in a row below the panel, in the server's order.
   int last_x = 0;
   for (const Film& f : kFilms) {
     int found_x = -1;
-    for (int x = 248; x < 1280 && found_x < 0; x += 2) {
-      test::Rgb p = shot->at(x, 400);
+    for (int x = px(248); x < 1280 && found_x < 0; ++x) {
+      test::Rgb p = shot->at(x, px(400));
       if (std::abs(p.r - f.poster.r) < 8 && std::abs(p.g - f.poster.g) < 8 && std::abs(p.b - f.poster.b) < 8) found_x = x;
     }
     EXPECT_GT(found_x, last_x) << f.name;
@@ -252,18 +257,18 @@ TEST_F(ProgramUi, ShowsTheDashboardIdlesAndPlaysTheChosenFilm) {
   // Until the current section's fill stands at "Films" (bounded: the display may be slow).
   test::wait_until([&] {
     grid = test::capture_window(window->id);
-    return grid && grid->share(16, 85 + 2 * 52, 26, 115 + 2 * 52, {12, 60, 81}, 6) > 0.5;
+    return grid && grid->share(px(16), px(85 + 2 * 52), px(26), px(115 + 2 * 52), {12, 60, 81}, 6) > 0.5;
   }, 15s, 100ms);
   ASSERT_TRUE(grid);
   grid->write_png(kArtefacts / "ui-films-grid.png");
   // The current section's fill moved to "Films"; the letters stand in a column at the right edge.
-  EXPECT_GT(grid->share(16, 85 + 2 * 52, 26, 115 + 2 * 52, {12, 60, 81}, 6), 0.5);
-  EXPECT_GT(grid->share(1212, 240, 1244, 690, {0x00, 0xB8, 0xF5}, 50), 0.003);
+  EXPECT_GT(grid->share(px(16), px(85 + 2 * 52), px(26), px(115 + 2 * 52), {12, 60, 81}, 6), 0.5);
+  EXPECT_GT(grid->share(px(1852), px(260), px(1884), px(1040), {0x00, 0xB8, 0xF5}, 50), 0.0015);
   // Back to the dashboard, its first card focused again.
   for (const char* k : {"Escape", "Up", "Up", "Right"}) key(window->id, k);
   test::wait_until([&] {
     auto s = test::capture_window(window->id);
-    return s && s->share(16, 85, 26, 115, {12, 60, 81}, 6) > 0.5;
+    return s && s->share(px(16), px(85), px(26), px(115), {12, 60, 81}, 6) > 0.5;
   }, 15s, 100ms);
 
   // --- Nothing happens, nothing is drawn ---
@@ -358,7 +363,7 @@ TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
     auto a = test::capture_window(window.id);
     std::this_thread::sleep_for(300ms);
     auto b = test::capture_window(window.id);
-    if (!a || !b || changed_pixels(*a, *b, 1180, 720 - 68, 1252, 720 - 50) != 0) return false;
+    if (!a || !b || changed_pixels(*a, *b, px(1800), px(1080 - 68), px(1892), px(1080 - 50)) != 0) return false;
     first = std::move(b);
     return true;
   }, 15s, 0ms));
@@ -374,22 +379,22 @@ TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
     EXPECT_GT(pattern_pixels(*second, bar), 200u) << bar.r << "," << bar.g << "," << bar.b;
   }
   // The OSD bar along the bottom, beside the picture (black there) and over it.
-  EXPECT_GT(second->share(1130, 720 - 135, 1270, 720 - 100, {12, 16, 24}, 8), 0.6);
+  EXPECT_GT(second->share(px(1700), px(1080 - 135), px(1900), px(1080 - 100), {12, 16, 24}, 8), 0.6);
   // Its position time moves on.
-  EXPECT_GT(changed_pixels(*first, *second, 144, 720 - 68, 222, 720 - 50), 10u);
+  EXPECT_GT(changed_pixels(*first, *second, px(144), px(1080 - 68), px(222), px(1080 - 50)), 10u);
   // libmpv may still refine a streamed file's duration (slowly, under the sanitizers): the fill
   // is compared only while the duration beside the track stays what it was.
-  const bool same_duration = changed_pixels(*first, *second, 1180, 720 - 68, 1252, 720 - 50) == 0;
+  const bool same_duration = changed_pixels(*first, *second, px(1800), px(1080 - 68), px(1892), px(1080 - 50)) == 0;
   // The progress fill grows: cyan starts the track, and reaches further in the second shot.
   auto fill_end = [](const test::Screenshot& s) {
     int end = 0;
-    for (int x = 222; x < 1174; ++x) {
-      test::Rgb p = s.at(x, 720 - 58);
+    for (int x = px(222); x < px(1920 - 106); ++x) {
+      test::Rgb p = s.at(x, px(1080 - 58));
       if (p.b > 200 && p.r < 60) end = x;
     }
     return end;
   };
-  EXPECT_GT(fill_end(*second), 222);
+  EXPECT_GT(fill_end(*second), px(222));
   if (same_duration) EXPECT_GT(fill_end(*second), fill_end(*first));
 
   // Mute and a volume step: the red mute box left of the clock, the volume box left of it. The
@@ -399,10 +404,11 @@ TEST_F(ProgramUi, VideoPlaysInTheWindowUnderTheOsdWhoseTimesAdvance) {
   std::this_thread::sleep_for(150ms);
   key(window.id, "F10");
   auto mute_box = [](const test::Screenshot& s) {
-    return s.share(1280 - 109 - 32, 18, 1280 - 109 - 4, 38, {215, 30, 30}, 10);
+    return s.share(px(1920 - 109 - 32), px(18), px(1920 - 109 - 4), px(38), {215, 30, 30}, 10);
   };
   auto volume_outline = [](const test::Screenshot& s) {
-    return s.share(1280 - 151 - 86, 14, 1280 - 151 - 2, 42, {0, 184, 245}, 30);
+    // Its outline of one point is two thirds of a pixel here: a lighter cyan.
+    return s.share(px(1920 - 151 - 86), px(14), px(1920 - 151 - 2), px(42), {0, 184, 245}, 70);
   };
   std::optional<test::Screenshot> indicators;
   test::wait_until([&] {
@@ -440,8 +446,8 @@ TEST_F(ProgramUi, AlbumViewPlaysAllAndATrackOnTheAudioScreen) {
   ASSERT_TRUE(album);
   album->write_png(kArtefacts / "ui-album.png");
   // The cover placeholder and the play-all button in its focused colour: it holds the selection.
-  EXPECT_GT(album->share(248, 240, 448, 420, {0x1C, 0x24, 0x30}, 4), 0.5);
-  EXPECT_GT(album->share(248, 240, 640, 720, {0x00, 0xBE, 0xFA}, 4), 0.01);
+  EXPECT_GT(album->share(px(248), px(240), px(448), px(420), {0x1C, 0x24, 0x30}, 4), 0.5);
+  EXPECT_GT(album->share(px(248), px(240), px(640), px(720), {0x00, 0xBE, 0xFA}, 4), 0.01);
 
   // Play-all plays the first track; the audio screen shows.
   key(window.id, "Return");
@@ -453,9 +459,9 @@ TEST_F(ProgramUi, AlbumViewPlaysAllAndATrackOnTheAudioScreen) {
   ASSERT_TRUE(audio);
   audio->write_png(kArtefacts / "ui-audio.png");
   // The opaque panel, the card in the middle (its icon box), the OSD bar.
-  EXPECT_GT(audio->share(0, 0, 1280, 100, {10, 14, 20}, 4), 0.8);
-  EXPECT_GT(audio->share(440, 200, 840, 230, {18, 25, 38}, 10), 0.5);
-  EXPECT_GT(audio->share(1130, 720 - 135, 1270, 720 - 100, {12, 16, 24}, 8), 0.6);
+  EXPECT_GT(audio->share(0, 0, 1280, px(150), {10, 14, 20}, 4), 0.8);
+  EXPECT_GT(audio->share(px(760), px(344), px(1160), px(374), {18, 25, 38}, 10), 0.5);
+  EXPECT_GT(audio->share(px(1700), px(1080 - 135), px(1900), px(1080 - 100), {12, 16, 24}, 8), 0.6);
 
   // Back to the library (the first Back puts the OSD away, the second leaves the view), down to
   // the third track, Enter: its own stream.

@@ -29,18 +29,27 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 const fs::path kArtefacts = fs::path(CORVELLA_BINARY_DIR) / "test-artefacts";
 
+// The window of a scene. The scenes below are laid out at one point per pixel of their 1280 x 720
+// window; a TV's window is laid out for 1080 points.
+struct WindowShape {
+  int width = 1280;
+  int height = 720;
+  float layout_height = 720;
+};
+
 // Shows the app in a window: `scene` sets the state on the GUI thread, then the window is drawn a
-// few times and captured.
+// few times and captured. Frames keep coming until the window is captured (frames drawn before
+// the window was mapped, on a loaded machine, are never seen), or only the first ten when
+// `then_idle`: from then on only input draws.
 class SceneApp final : public GuiApp {
  public:
-  SceneApp(KioskApp& app, std::function<void(KioskApp&)> scene) : app_(app), scene_(std::move(scene)) {}
+  SceneApp(KioskApp& app, std::function<void(KioskApp&)> scene, bool then_idle = false)
+      : app_(app), scene_(std::move(scene)), then_idle_(then_idle) {}
   void update(FrameContext& frame) override {
     if (frames_ == 0) scene_(app_);
     update_frame(app_, frame);
-    // Frames keep coming until the window is captured: frames drawn before the window was mapped
-    // (a loaded machine) are never seen.
     ++frames_;
-    frame.request_repaint_after(30ms);
+    if (!then_idle_ || frames_ < 10) frame.request_repaint_after(30ms);
     drawn_ = frames_;
   }
   std::atomic<int> drawn_{0};
@@ -48,19 +57,25 @@ class SceneApp final : public GuiApp {
  private:
   KioskApp& app_;
   std::function<void(KioskApp&)> scene_;
+  bool then_idle_;
   int frames_ = 0;
 };
 
-// Opens a window on `make`'s app, waits until it has drawn ten frames, captures it into
-// test-artefacts/ui-<name>.png and closes it.
+// Opens a window on `make`'s app, waits until it has drawn ten frames, runs `before` (input for
+// the window, from another thread), captures it into test-artefacts/ui-<name>.png and closes it.
 template <class App>
 std::optional<test::Screenshot> capture_app(const std::string& title, const char* name,
-                                            const std::function<std::unique_ptr<App>()>& make) {
+                                            const std::function<std::unique_ptr<App>()>& make,
+                                            WindowShape shape = {},
+                                            const std::function<void(unsigned long)>& before = {}) {
   fs::create_directories(kArtefacts);
   std::optional<test::Screenshot> shot;
   WindowOptions options;
   options.title = title;
   options.fullscreen = false;
+  options.width = shape.width;
+  options.height = shape.height;
+  options.layout_height = shape.layout_height;
   App* shown = nullptr;
   std::thread grabber;
   Status st = run_window(options, [&](CreationContext& ctx) -> std::unique_ptr<GuiApp> {
@@ -70,6 +85,7 @@ std::optional<test::Screenshot> capture_app(const std::string& title, const char
     grabber = std::thread([&, id = ctx.x11_window_id] {
       test::wait_until([&] { return shown->drawn_.load() >= 10; }, 10s);
       std::this_thread::sleep_for(300ms);
+      if (id && before) before(static_cast<unsigned long>(*id));
       if (id) shot = test::capture_window(static_cast<unsigned long>(*id));
       SDL_Event quit{};
       quit.type = SDL_QUIT;
@@ -83,9 +99,12 @@ std::optional<test::Screenshot> capture_app(const std::string& title, const char
   return shot;
 }
 
-std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(KioskApp&)>& scene, const char* name) {
-  return capture_app<SceneApp>(std::string("Corvella scene ") + name, name,
-                               [&] { return std::make_unique<SceneApp>(app, scene); });
+std::optional<test::Screenshot> show(KioskApp& app, const std::function<void(KioskApp&)>& scene, const char* name,
+                                     WindowShape shape = {}, const std::function<void(unsigned long)>& before = {},
+                                     bool then_idle = false) {
+  return capture_app<SceneApp>(
+      std::string("Corvella scene ") + name, name,
+      [&] { return std::make_unique<SceneApp>(app, scene, then_idle); }, shape, before);
 }
 
 // Shows a window that only paints: `paint` draws onto a black panel over the whole window.
@@ -695,6 +714,7 @@ TEST_F(Screens, EveryTaskMessageIsDrawnWhenItArrives) {
   WindowOptions options;
   options.title = "Corvella task messages";
   options.fullscreen = false;
+  options.layout_height = 720;
   CountingApp* counting = nullptr;
   std::thread driver;
   Status st = run_window(options, [&](CreationContext&) -> std::unique_ptr<GuiApp> {
@@ -753,14 +773,15 @@ TEST(YouTubeFailureScreens, PopupOverTheListsAndTheLinkingCard) {
                 test::FakeResponse::json(test::google::list({test::google::subscription("UCa", "Alfa")})));
   h.google().on("GET", "/youtube/v3/playlistItems", test::FakeResponse::text("kapot", 500));
   app.refresh_youtube_data();
-  ASSERT_TRUE(h.drain_until([&] { return !app.youtube_loading; }));
+  // The refresh's end (the start-up load may still be waiting for Google).
+  ASSERT_TRUE(h.drain_until([&] { return app.youtube_refreshes == 0; }));
   ASSERT_EQ(app.error_popup, "YouTube API fout (500 Internal Server Error): kapot");
   auto feed_failed = show(app, youtube, "youtube-feed-failed");
 
   app.error_popup.reset();
   h.google().on("GET", "/youtube/v3/subscriptions", test::FakeResponse::text("{nee", 200));
   app.refresh_youtube_data();
-  ASSERT_TRUE(h.drain_until([&] { return !app.youtube_loading; }));
+  ASSERT_TRUE(h.drain_until([&] { return app.youtube_refreshes == 0; }));
   ASSERT_TRUE(app.error_popup && app.error_popup->starts_with("JSON parse fout: "));
   auto subscriptions_failed = show(app, youtube, "youtube-subscriptions-failed");
   // Each time the list shown before stays.
@@ -783,6 +804,166 @@ TEST(YouTubeFailureScreens, PopupOverTheListsAndTheLinkingCard) {
   EXPECT_GT(refused->share(420, 56, 1080, 100, {0x12, 0x18, 0x22}, 3), 0.6);
   EXPECT_GT(refused->share(420, 100, 1080, 400, {0xFF, 0x64, 0x64}, 30), 0.001);
   EXPECT_GT(refused->share(420, 100, 1080, 400, {0x00, 0xA4, 0xDC}, 6), 0.01);
+}
+
+// The interface is laid out for a screen 1080 points high whatever its pixels: a TV at 3840 x 2160
+// shows what one at 1920 x 1080 shows, at twice the size, and a click lands on what is seen there.
+TEST_F(Screens, ATvAt4kShowsWhatATvAt1080Shows) {
+  test::OwnDisplay display(3840, 2160);
+  ASSERT_TRUE(display.ok());
+  KioskApp& app = harness_.app();
+  auto scene = [](KioskApp& a) {
+    a.library_loading = false;
+    test::grid(a, kFilmsSection);
+  };
+  auto hd = show(app, scene, "films-1080", {1920, 1080, 1080});
+  // The first window on a new display has come out black now and then on a loaded machine.
+  if (hd && hd->colour_count(0, 0, 1920, 1080) < 2) hd = show(app, scene, "films-1080", {1920, 1080, 1080});
+  auto uhd = show(app, scene, "films-2160", {3840, 2160, 1080});
+  ASSERT_TRUE(hd && uhd);
+  ASSERT_EQ(uhd->width, 3840);
+  ASSERT_EQ(uhd->height, 2160);
+  // The sidebar is 220 points wide: 440 pixels here.
+  EXPECT_GT(uhd->share(0, 1200, 436, 2160, {0x10, 0x14, 0x1C}), 0.95);
+  EXPECT_GT(uhd->share(444, 2000, 3840, 2160, {0x0A, 0x0E, 0x14}), 0.95);
+  // Each 2 x 2 block of the large picture is the small one's pixel, but for some edges of what is
+  // drawn (of the text above all: 0.03 % of the pixels when its glyphs are the same ones scaled).
+  std::size_t differing = 0;
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 1920; ++x) {
+      int r = 0, g = 0, b = 0;
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const test::Rgb p = uhd->at(2 * x + dx, 2 * y + dy);
+          r += p.r, g += p.g, b += p.b;
+        }
+      }
+      const test::Rgb q = hd->at(x, y);
+      differing += std::max({std::abs(r / 4 - q.r), std::abs(g / 4 - q.g), std::abs(b / 4 - q.b)}) > 48;
+    }
+  }
+  EXPECT_LT(static_cast<double>(differing) / (1920.0 * 1080.0), 0.01) << differing << " pixels differ";
+
+  // The fourth card of the first row spans 776 to 936 points across and 240 to 526 down: a click at
+  // its centre in pixels selects it.
+  auto clicked = show(app, scene, "films-2160-click", {3840, 2160, 1080}, [](unsigned long window) {
+    const std::string cmd = "xdotool mousemove --window " + std::to_string(window) + " 1712 766 click 1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::this_thread::sleep_for(500ms);
+  });
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(app.selected, 3u);
+}
+
+// The row under the pointer is lit while the pointer is there, and only then: once it has moved
+// away, nothing beside the focus (here the play-all button) looks selected.
+TEST_F(Screens, TheAlbumRowUnderThePointerIsLitOnlyWhileItIsThere) {
+  KioskApp& app = harness_.app();
+  std::optional<test::Screenshot> hovered;
+  auto shot = show(app, [](KioskApp& a) {
+    a.library_loading = false;
+    test::album(a, 0);
+    a.folder_items = test::items(8, "Audio", "track");
+  }, "album-pointer", {}, [&](unsigned long window) {
+    auto move = [window](int x, int y) {
+      const std::string cmd = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+                              std::to_string(y);
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      std::this_thread::sleep_for(400ms);
+    };
+    move(900, 500);
+    hovered = test::capture_window(window);
+    move(330, 340);  // over the cover
+  }, true);
+  // The pointer goes back to the middle of the display, where the other tests find it.
+  EXPECT_EQ(std::system("xdotool mousemove 640 360"), 0);
+  ASSERT_TRUE(shot && hovered);
+  hovered->write_png(kArtefacts / "ui-album-pointer-on-row.png");
+  // The hover fill, white at 10/255 over the panel's #0A0E14, in the track list's column.
+  const test::Rgb lit{20, 24, 30};
+  EXPECT_GT(hovered->share(880, 480, 920, 520, lit, 3), 0.5);
+  EXPECT_LT(shot->share(880, 240, 920, 720, lit, 3), 0.01);
+}
+
+// Titles from outside stay inside their places: the detail panel's heading ends before the
+// backdrop's place, and a card's title and subtitle within the card, however wide their letters.
+TEST_F(Screens, LongAndWideTitlesStayInsideTheirPlaces) {
+  std::string long_title;
+  while (long_title.size() < 300) long_title += "Wonderful Wide Words ";
+  long_title.resize(300);
+  auto shot = show(harness_.app(), [&](KioskApp& a) {
+    a.library_loading = false;
+    test::grid(a, kFilmsSection);
+    std::vector<MediaItem> films;
+    for (const std::string& name : {long_title, std::string(24, 'W'), std::string(30, 'M'), std::string("Heat"),
+                                    std::string(24, 'W'), std::string(24, 'W')}) {
+      MediaItem film = test::item("f" + std::to_string(films.size()), name, "Movie");
+      film.series_name = std::string(24, 'W');
+      film.overview = long_title;
+      films.push_back(film);
+    }
+    a.library.movies = films;
+  }, "wide-titles");
+  ASSERT_TRUE(shot);
+  auto ink = [&](int x0, int y0, int x1, int y1) {
+    std::size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const test::Rgb p = shot->at(x, y);
+        n += std::max({p.r, p.g, p.b}) > 100;
+      }
+    }
+    return n;
+  };
+  // The detail panel spans 248 to 1252 across and 20 to 220 down; the backdrop's place begins at
+  // 896, the texts end 16 before it.
+  EXPECT_GT(ink(264, 30, 880, 210), 1000u);
+  EXPECT_EQ(ink(881, 24, 1248, 216), 0u) << "text over the backdrop's place";
+  // Five cards 174 wide, 16 apart, from 248; their titles and subtitles from 507 down.
+  for (int i = 0; i < 5; ++i) {
+    const int left = 248 + 190 * i;
+    EXPECT_GT(ink(left, 505, left + 174, 545), 100u) << "card " << i;
+    EXPECT_EQ(ink(left - 14, 505, left - 2, 545), 0u) << "left of card " << i;
+  }
+  EXPECT_EQ(ink(248 + 190 * 4 + 176, 505, 248 + 190 * 4 + 188, 545), 0u) << "right of the last card";
+}
+
+// The on-screen display's title ends where its badges may begin, and the album's track titles
+// before their durations.
+TEST_F(Screens, PlayingTitlesStayInsideTheirPlaces) {
+  const std::string title(120, 'W');
+  harness_.set_player(PlaybackState::Playing, title, "video");
+  auto osd = show(harness_.app(), [&](KioskApp& a) {
+    a.library_loading = false;
+    a.playback_view = true;
+    a.osd_visible = true;
+    a.was_playing = true;
+    a.last_playing_title = title;
+  }, "osd-long-title");
+  harness_.set_player(PlaybackState::Stopped);
+  auto album = show(harness_.app(), [&](KioskApp& a) {
+    a.library_loading = false;
+    a.playback_view = false;
+    a.was_playing = false;
+    test::album(a, 0);
+    a.folder_items[1].name = title;
+    a.folder_items[1].run_time_ticks = 1'800'000'000;  // 3m
+  }, "album-long-title");
+  ASSERT_TRUE(osd && album);
+  // The title in gold from (144, h - 92); the badges start at w - 198 at the latest, 14 after it.
+  EXPECT_GT(osd->share(144, 720 - 92, 1066, 720 - 72, {255, 195, 25}, 60), 0.05);
+  EXPECT_EQ(osd->share(1068, 720 - 96, 1280, 720 - 68, {255, 195, 25}, 60), 0.0);
+  // The second row of the track list: its title, then "3m" at the right end of the row (1252 - 12).
+  auto lit = [&](int x0, int x1) {
+    std::size_t n = 0;
+    for (int y = 366; y < 402; ++y) {
+      for (int x = x0; x < x1; ++x) n += std::max({album->at(x, y).r, album->at(x, y).g, album->at(x, y).b}) > 100;
+    }
+    return n;
+  };
+  EXPECT_GT(lit(520, 1100), 500u);
+  EXPECT_EQ(lit(1209, 1218), 0u) << "the title runs into the duration";
+  EXPECT_GT(lit(1218, 1244), 10u);  // the duration
 }
 
 }  // namespace

@@ -179,5 +179,28 @@ TEST(FrameClock, ContextGoesQuietBeforeSdlShutsDown) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_EVENTS), 0u);
 }
 
+// The interface is laid out for a window 1080 points high: its width in points follows the window's
+// shape, and a 1920 x 1080 window is one point per pixel exactly.
+TEST(InterfaceScale, PointsFollowTheWindowHeight) {
+  struct Case {
+    int width, height;
+    float layout, pixels_per_point, points_wide, points_high;
+  } cases[] = {
+      {1920, 1080, 1080, 1.0f, 1920, 1080},
+      {3840, 2160, 1080, 2.0f, 1920, 1080},
+      {1280, 720, 1080, 720.0f / 1080, 1920, 1080},
+      {1440, 1080, 1080, 1.0f, 1440, 1080},  // 4:3
+      {1280, 720, 0, 1.0f, 1280, 720},       // one point per pixel
+      {1280, 0, 1080, 1.0f, 1280, 0},        // no height yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const InterfaceScale s = interface_scale(c.width, c.height, c.layout);
+    EXPECT_FLOAT_EQ(s.pixels_per_point, c.pixels_per_point);
+    EXPECT_FLOAT_EQ(s.width, c.points_wide);
+    EXPECT_FLOAT_EQ(s.height, c.points_high);
+  }
+}
+
 }  // namespace
 }  // namespace corvella

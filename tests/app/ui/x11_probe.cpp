@@ -3,11 +3,19 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
+#include <string>
+
+extern char** environ;
 
 namespace corvella::test {
 
@@ -142,5 +150,51 @@ std::size_t DamageCounter::count_for(std::chrono::milliseconds period) {
 }
 
 bool DamageCounter::redrawn_within(std::chrono::milliseconds limit) { return count_until(limit, 1) > 0; }
+
+OwnDisplay::OwnDisplay(int width, int height) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const std::string fd = std::to_string(fds[1]);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                        "-noreset", nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    ::close(fds[0]);
+    return;
+  }
+  pid_ = pid;
+  // The server writes its display number once it accepts clients.
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 20000) == 1) {
+    char c = 0;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) return;
+  if (const char* d = std::getenv("DISPLAY")) previous_ = d;
+  name_ = ":" + number;
+  ::setenv("DISPLAY", name_.c_str(), 1);
+}
+
+OwnDisplay::~OwnDisplay() {
+  if (!name_.empty()) {
+    if (previous_) {
+      ::setenv("DISPLAY", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
 
 }  // namespace corvella::test

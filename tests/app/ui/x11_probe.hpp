@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace corvella::test {
@@ -26,6 +27,23 @@ struct Screenshot {
 };
 
 std::optional<Screenshot> capture_window(unsigned long window);
+
+// An X server of this test's own (Xvfb) with one screen of that size in pixels; while it lives it
+// is the display of the process (DISPLAY), for windows larger than the shared test display.
+class OwnDisplay {
+ public:
+  OwnDisplay(int width, int height);
+  ~OwnDisplay();
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+  bool ok() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  int pid_ = -1;
+  std::string name_;
+  std::optional<std::string> previous_;
+};
 
 // Counts the redraws of a window (X Damage reports) from its creation on.
 class DamageCounter {
