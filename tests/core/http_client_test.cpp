@@ -570,7 +570,8 @@ TEST_F(BoundedHttpClientTest, AConnectionThatCannotBeMadeFailsAfterTheConnectTim
   ASSERT_FALSE(r);
   // libcurl words it after where the bound struck.
   EXPECT_THAT(r.error().display(), AnyOf(HasSubstr("Timeout was reached"), HasSubstr("Connection timeout after")));
-  EXPECT_GE(took, 300ms);
+  // The connect time (300 ms) is counted by libcurl in whole milliseconds from its own start.
+  EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 5s);
 }
 

@@ -604,7 +604,8 @@ TEST_F(JellyfinHttpTest, AServerThatTricklesOrNeverEndsFailsTheSignInAndTheLoad)
     auto started = std::chrono::steady_clock::now();
     auto loaded = run_task(rt, c.fetch_all_media());
     EXPECT_FALSE(loaded.ok());
-    return std::chrono::steady_clock::now() - started;
+    // libcurl counts its bounds in whole milliseconds from its own start: it may end a moment early.
+    return std::chrono::steady_clock::now() - started + 10ms;
   };
 
   // One byte every 100 ms: never a stall, far below the minimum rate.

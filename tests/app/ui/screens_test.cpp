@@ -856,8 +856,11 @@ TEST_F(Screens, ATvAt4kShowsWhatATvAt1080Shows) {
 }
 
 // The row under the pointer is lit while the pointer is there, and only then: once it has moved
-// away, nothing beside the focus (here the play-all button) looks selected.
+// away, nothing beside the focus (here the play-all button) looks selected. The pointer moves on a
+// display of the test's own, where it crosses no other test's window.
 TEST_F(Screens, TheAlbumRowUnderThePointerIsLitOnlyWhileItIsThere) {
+  test::OwnDisplay display(1280, 720);
+  ASSERT_TRUE(display.ok());
   KioskApp& app = harness_.app();
   std::optional<test::Screenshot> hovered;
   auto shot = show(app, [](KioskApp& a) {
@@ -875,8 +878,6 @@ TEST_F(Screens, TheAlbumRowUnderThePointerIsLitOnlyWhileItIsThere) {
     hovered = test::capture_window(window);
     move(330, 340);  // over the cover
   }, true);
-  // The pointer goes back to the middle of the display, where the other tests find it.
-  EXPECT_EQ(std::system("xdotool mousemove 640 360"), 0);
   ASSERT_TRUE(shot && hovered);
   hovered->write_png(kArtefacts / "ui-album-pointer-on-row.png");
   // The hover fill, white at 10/255 over the panel's #0A0E14, in the track list's column.
