@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ui/fonts.hpp"
+#include "app/ui/read_characters.hpp"
 #include "app/ui/text_shaping.hpp"
 #include "core/unicode.hpp"
 
@@ -18,25 +19,7 @@ namespace {
 
 using namespace corvella;
 
-bool is_read(std::string_view text, std::size_t at) {
-  // What the bidi rules put at a line's end in the paragraph's direction (rule L1) is left out.
-  const auto c = static_cast<UChar32>(unicode::next_code_point(text, at));
-  switch (u_charDirection(c)) {
-    case U_WHITE_SPACE_NEUTRAL:
-    case U_BLOCK_SEPARATOR:
-    case U_SEGMENT_SEPARATOR:
-    case U_BOUNDARY_NEUTRAL:
-    case U_LEFT_TO_RIGHT_ISOLATE:
-    case U_RIGHT_TO_LEFT_ISOLATE:
-    case U_FIRST_STRONG_ISOLATE:
-    case U_POP_DIRECTIONAL_ISOLATE:
-      return false;
-    default:
-      break;
-  }
-  const auto type = u_charType(c);
-  return !u_isUWhiteSpace(c) && type != U_CONTROL_CHAR && type != U_FORMAT_CHAR;
-}
+using test::is_read;
 
 [[noreturn]] void fail(const char* what, const std::string& text) {
   std::fprintf(stderr, "%s:", what);

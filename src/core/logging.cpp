@@ -132,6 +132,22 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context);
 void on_wake_signal(int) {}
 
 // Text built in a signal handler: a fixed buffer, no allocation, no locks.
+// Line bounds in buffered log text, where `at(position)` gives the byte at a position: the end of
+// the line that holds `position` (past its line feed), at most `limit`.
+template <class At>
+std::uint64_t end_of_line(const At& at, std::uint64_t position, std::uint64_t limit) {
+  while (position < limit && at(position) != '\n') ++position;
+  return position < limit ? position + 1 : limit;
+}
+
+// The start of the last line that ends at `end`, at least `limit`.
+template <class At>
+std::uint64_t start_of_last_line(const At& at, std::uint64_t limit, std::uint64_t end) {
+  std::uint64_t p = end - 1;
+  while (p > limit && at(p - 1) != '\n') --p;
+  return p;
+}
+
 class SignalText {
  public:
   SignalText(char* data, std::size_t capacity) : data_(data), capacity_(capacity) {}
@@ -588,14 +604,11 @@ class Output {
     }
 
     std::uint64_t line_end(std::uint64_t position, std::uint64_t limit) const {
-      while (position < limit && at(position) != '\n') ++position;
-      return position < limit ? position + 1 : limit;
+      return end_of_line([this](std::uint64_t q) { return at(q); }, position, limit);
     }
 
     std::uint64_t line_begin(std::uint64_t limit, std::uint64_t end) const {
-      std::uint64_t p = end - 1;
-      while (p > limit && at(p - 1) != '\n') --p;
-      return p;
+      return start_of_last_line([this](std::uint64_t q) { return at(q); }, limit, end);
     }
 
     // The bytes that the reader takes in 1/part of the time left, at its pace so far.
@@ -756,17 +769,12 @@ class Output {
 
   char at(std::uint64_t position) const { return ring_[static_cast<std::size_t>(position % kCapacity)]; }
 
-  // The end of the line that holds `position` (past its line feed), at most `limit`.
   std::uint64_t line_end(std::uint64_t position, std::uint64_t limit) const {
-    while (position < limit && at(position) != '\n') ++position;
-    return position < limit ? position + 1 : limit;
+    return end_of_line([this](std::uint64_t q) { return at(q); }, position, limit);
   }
 
-  // The start of the last line that ends at `end`, at least `limit`.
   std::uint64_t line_begin(std::uint64_t limit, std::uint64_t end) const {
-    std::uint64_t p = end - 1;
-    while (p > limit && at(p - 1) != '\n') --p;
-    return p;
+    return start_of_last_line([this](std::uint64_t q) { return at(q); }, limit, end);
   }
 
   // The end of the bytes to write from `tail`: about kMaxWrite of them, ending with a whole line,

@@ -13,6 +13,7 @@
 #include "app/ui/glyph_atlas.hpp"
 #include "app/ui/text_shaping.hpp"
 #include "core/unicode.hpp"
+#include "read_characters.hpp"
 
 namespace corvella::ui {
 namespace {
@@ -76,26 +77,7 @@ TEST_F(TextLayoutTest, RightToLeftTextsWrapFromTheirBeginning) {
   EXPECT_EQ(mirrored.glyphs[0].id, open);
 }
 
-// Whether the character at a byte is one that is read: no space, no control.
-bool is_read(std::string_view text, std::size_t at) {
-  // What the bidi rules put at a line's end in the paragraph's direction (rule L1) is left out.
-  const auto c = static_cast<UChar32>(unicode::next_code_point(text, at));
-  switch (u_charDirection(c)) {
-    case U_WHITE_SPACE_NEUTRAL:
-    case U_BLOCK_SEPARATOR:
-    case U_SEGMENT_SEPARATOR:
-    case U_BOUNDARY_NEUTRAL:
-    case U_LEFT_TO_RIGHT_ISOLATE:
-    case U_RIGHT_TO_LEFT_ISOLATE:
-    case U_FIRST_STRONG_ISOLATE:
-    case U_POP_DIRECTIONAL_ISOLATE:
-      return false;
-    default:
-      break;
-  }
-  const auto type = u_charType(c);
-  return !u_isUWhiteSpace(c) && type != U_CONTROL_CHAR && type != U_FORMAT_CHAR;
-}
+using test::is_read;
 
 // Texts found by fuzzing the text path: nothing is lost or made up, and a text reads the same
 // wrapped or not (each line shows the glyphs of the unwrapped line's stretch, in the same order).
