@@ -789,13 +789,25 @@ class Output {
     return end;
   }
 
-  // Writes the ring's bytes [from, to) in order, in as few calls as the ring's wrap allows, and
-  // advances the written position as they go out; stops early when a fatal signal takes over.
-  // Bytes that cannot be written (a closed output) are dropped: that must not stop the program.
+  // The end of the whole lines from `from` that fit in one write a pipe takes whole or not at all
+  // (PIPE_BUF bytes; a longer line goes alone), at most `to`, which ends a line.
+  std::uint64_t atomic_piece_end(std::uint64_t from, std::uint64_t to) const {
+    const std::uint64_t end = std::min(to, from + PIPE_BUF);
+    if (end == to) return to;
+    const std::uint64_t back = start_of_last_line([this](std::uint64_t q) { return at(q); }, from, end + 1);
+    return back > from ? back : line_end(end, to);
+  }
+
+  // Writes the ring's bytes [from, to) in order and advances the written position as they go out;
+  // stops early when a fatal signal takes over. Each call writes whole lines of at most PIPE_BUF
+  // bytes: a reader that stops reading never leaves a line cut in the pipe, where a crash could
+  // not mend it. Bytes that cannot be written (a closed output) are dropped: that must not stop
+  // the program.
   void write_range(std::uint64_t from, std::uint64_t to) {
     while (from < to) {
+      const std::uint64_t piece = atomic_piece_end(from, to);
       const std::size_t first_at = static_cast<std::size_t>(from % kCapacity);
-      const std::size_t total = static_cast<std::size_t>(to - from);
+      const std::size_t total = static_cast<std::size_t>(piece - from);
       const std::size_t first = std::min(total, kCapacity - first_at);
       iovec parts[2] = {{ring_.get() + first_at, first}, {ring_.get(), total - first}};
       const ssize_t w = ::writev(fd_, parts, total > first ? 2 : 1);

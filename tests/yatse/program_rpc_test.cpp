@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -321,6 +323,74 @@ TEST_F(ProgramRpc, AStreamOpenedRightAfterAStopPlaysAndTheTokenStaysInside) {
   EXPECT_EQ(run.err().find(token), std::string::npos);
   for (const auto& r : jellyfin.requests()) {
     if (r.path.ends_with("/stream")) EXPECT_EQ(r.header("Authorization"), "MediaBrowser Token=\"" + token + "\"");
+  }
+}
+
+// A crash of the whole program behind a reader that has stopped reading (a terminal on hold, a
+// full disk behind "| tee") or reads slowly: the process still ends soon, by the signal itself, so
+// that a supervisor sees it die; what it wrote is whole lines, and a reader that still reads gets
+// the last warning.
+TEST_F(ProgramRpc, ACrashEndsSoonInWholeLinesWhateverTheReaderDoes) {
+  const rlimit no_core{0, 0};  // writing a core file is not the program's time
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+#if defined(CORVELLA_LEAK_CHECKED_BUILD)
+  const auto bound = 8s;  // the sanitizer reports the signal itself first
+#else
+  const auto bound = 2500ms;
+#endif
+  write_config(true);
+  test::hold_test_display();
+  struct Case {
+    int sig;
+    bool reads;  // slowly, 10 KiB a second, from the signal on; else not before the end
+  };
+  for (const Case& c : {Case{SIGSEGV, false}, Case{SIGABRT, true}}) {
+    const int sig = c.sig;
+    SCOPED_TRACE(sig);
+    test::PipedProgram run(kProgram, {}, dir_, env());
+    ASSERT_TRUE(run.started());
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+      test::LoopbackClient probe(ws_port_);
+      up = probe.connected();
+      if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up);
+    // More log than the pipe takes: ping lines with a kilobyte of parameters, for a second and a half.
+    test::LoopbackClient tcp(ws_port_);
+    const std::string ping = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","params":{"pad":")" + std::string(1000, 'p') +
+                             R"("},"id":1})" + "\n";
+    for (auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;) {
+      ASSERT_TRUE(tcp.send(ping));
+      ASSERT_EQ(tcp.read_line(), kPong);
+    }
+    const std::string last_words = "file:///last-words-" + std::to_string(sig);
+    ASSERT_TRUE(tcp.send(R"({"jsonrpc":"2.0","method":"Player.Open","params":{"item":{"file":")" + last_words +
+                         R"("}},"id":1})" + "\n"));
+    ASSERT_TRUE(tcp.read_line());
+    std::this_thread::sleep_for(300ms);  // the open's task logs its refusal
+    ASSERT_EQ(::kill(run.pid(), sig), 0);
+    const auto crashed_at = std::chrono::steady_clock::now();
+    std::optional<int> status;
+    if (c.reads) run.read_slowly(10 * 1024, [&](const std::string&) { return run.wait(0ms).has_value(); }, 30s);
+    while (!status && std::chrono::steady_clock::now() - crashed_at < 30s) status = run.wait(20ms);
+    const auto took = std::chrono::steady_clock::now() - crashed_at;
+    ASSERT_TRUE(status) << "still running 30 s after the signal";
+    EXPECT_LT(took, bound);
+    EXPECT_TRUE(!WIFEXITED(*status) || WEXITSTATUS(*status) != 0);
+    if (WIFSIGNALED(*status)) EXPECT_EQ(WTERMSIG(*status), sig);
+    const std::string& out = run.read_to_end(10s);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    if (c.reads) {
+      EXPECT_NE(out.find("WARN corvella::yatse: Player.Open: not playing '" + last_words), std::string::npos)
+          << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    }
+    // Every line whole: a time stamp at its start.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      ASSERT_TRUE(line.size() > 27 && line[4] == '-' && line[10] == 'T') << line.substr(0, 200);
+    }
   }
 }
 
