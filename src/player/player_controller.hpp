@@ -140,9 +140,11 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   void ensure_render_context(std::function<void()> request_repaint);
   // The render context, or null while none exists.
   mpv_render_context* render_context() const;
-  // The part of the teardown that needs the GL context: ends the event thread (the status then
-  // stays as it is; commands still change it) and frees the render context. Call once after the
-  // GUI loop, before the GL context goes away; libmpv itself is destroyed with the last reference.
+  // The teardown at the end of the GUI loop: ends the event thread (the status then stays as it
+  // is; commands still change it), frees the render context and destroys libmpv, whose playback
+  // ends with it. Call once after the GUI loop, before the GL context and SDL go away: libmpv may
+  // play its sound through SDL (where no other audio output works), and SDL's shutdown would end
+  // that audio thread at the same time as libmpv.
   void shutdown_on_gui_thread();
 
  private:

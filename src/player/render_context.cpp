@@ -78,9 +78,12 @@ void PlayerController::shutdown_on_gui_thread() {
   stop_event_thread();
   mpv_render_context* ctx = take_render_context();
   if (ctx) mpv_render_context_free(ctx);
-  // No update callback runs after the free, so its data can go too.
-  std::lock_guard lock(render_mutex_);
-  render_update_data_.reset();
+  {
+    // No update callback runs after the free, so its data can go too.
+    std::lock_guard lock(render_mutex_);
+    render_update_data_.reset();
+  }
+  mpv_.destroy();
 }
 
 void paint_video_frame(mpv_render_context* ctx, int width, int height) {
