@@ -63,6 +63,11 @@ class ProgramRpc : public ::testing::Test {
             {"XDG_STATE_HOME", (dir_ / "state").string()}};
   }
 
+  // Whether the program's TCP JSON-RPC port takes connections within 30 s.
+  bool tcp_port_answers() const {
+    return test::wait_until([&] { return test::LoopbackClient(ws_port_).connected(); }, 30s, 100ms);
+  }
+
   fs::path dir_;
   std::uint16_t http_port_ = 0;
   std::uint16_t ws_port_ = 0;
@@ -349,13 +354,7 @@ TEST_F(ProgramRpc, ACrashEndsSoonInWholeLinesWhateverTheReaderDoes) {
     SCOPED_TRACE(sig);
     test::PipedProgram run(kProgram, {}, dir_, env());
     ASSERT_TRUE(run.started());
-    bool up = false;
-    for (int i = 0; i < 300 && !up; ++i) {
-      test::LoopbackClient probe(ws_port_);
-      up = probe.connected();
-      if (!up) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(up);
+    ASSERT_TRUE(tcp_port_answers());
     // More log than the pipe takes: ping lines with a kilobyte of parameters, for a second and a half.
     test::LoopbackClient tcp(ws_port_);
     const std::string ping = R"({"jsonrpc":"2.0","method":"JSONRPC.Ping","params":{"pad":")" + std::string(1000, 'p') +
@@ -401,13 +400,7 @@ TEST_F(ProgramRpc, AnswersWhileNobodyReadsItsOutput) {
   test::hold_test_display();
   test::PipedProgram run(kProgram, {}, dir_, env());
   ASSERT_TRUE(run.started());
-  bool up = false;
-  for (int i = 0; i < 300 && !up; ++i) {
-    test::LoopbackClient probe(ws_port_);
-    up = probe.connected();
-    if (!up) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(up);
+  ASSERT_TRUE(tcp_port_answers());
   // Far more log than a pipe and the program's own buffer hold: 20 MB of request lines as they
   // are sent, 5 MB as they are logged.
   constexpr int kClients = 8;
