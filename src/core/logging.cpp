@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <spdlog/sinks/sink.h>
 #include <unistd.h>
@@ -124,6 +125,9 @@ std::atomic<bool> g_colour{true};
 std::atomic<bool> g_left_out{false};
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Whether this thread is the log writer, whose own lines (the notes of rate limits) cannot wait for it.
+thread_local bool t_log_writer = false;
 
 // Sent by a crashing thread to the log writer to interrupt a write that waits on the reader.
 constexpr int kWakeSignal = SIGURG;
@@ -265,7 +269,7 @@ class Output {
       return;
     }
     // The writer's own lines (the notes of rate limits) cannot wait for it.
-    const bool wait_written = important && ::gettid() != writer_tid_.load(std::memory_order_relaxed);
+    const bool wait_written = important && !t_log_writer;
     if (wait_written) {
       // An important line waits a little for room rather than being dropped.
       space_.wait_for(lock, kImportantWait, [&] {
@@ -639,6 +643,8 @@ class Output {
   };
 
   explicit Output(int fd) : fd_(fd), ring_(new char[kCapacity]), overflow_(new char[kOverflowCapacity]) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) piece_bytes_ = kMaxWrite;
     try {
       writer_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -705,6 +711,7 @@ class Output {
     for (int sig : kFatalSignals) sigaddset(&fatal, sig);
     ::pthread_sigmask(SIG_BLOCK, &fatal, nullptr);
     writer_tid_.store(::gettid());
+    t_log_writer = true;
     auto next_settle = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -744,7 +751,7 @@ class Output {
       }
       const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
       const std::uint64_t head = head_.load(std::memory_order_acquire);
-      const std::uint64_t end = whole_lines_end(tail, head);
+      const std::uint64_t end = whole_lines_end(tail, head, kMaxWrite);
       lock.unlock();
       writing_end_.store(end);
       int idle = kIdle;
@@ -773,39 +780,24 @@ class Output {
     return end_of_line([this](std::uint64_t q) { return at(q); }, position, limit);
   }
 
-  std::uint64_t line_begin(std::uint64_t limit, std::uint64_t end) const {
-    return start_of_last_line([this](std::uint64_t q) { return at(q); }, limit, end);
-  }
-
-  // The end of the bytes to write from `tail`: about kMaxWrite of them, ending with a whole line,
-  // so that whatever else writes to standard output never lands inside one of our lines.
-  std::uint64_t whole_lines_end(std::uint64_t tail, std::uint64_t head) const {
-    std::uint64_t end = std::min(head, tail + kMaxWrite);
-    if (end == head) return head;  // the ring holds whole lines only
-    std::uint64_t back = end;
-    while (back > tail && at(back - 1) != '\n') --back;
-    if (back > tail) return back;
-    while (end < head && at(end - 1) != '\n') ++end;  // one line longer than a write
-    return end;
-  }
-
-  // The end of the whole lines from `from` that fit in one write a pipe takes whole or not at all
-  // (PIPE_BUF bytes; a longer line goes alone), at most `to`, which ends a line.
-  std::uint64_t atomic_piece_end(std::uint64_t from, std::uint64_t to) const {
-    const std::uint64_t end = std::min(to, from + PIPE_BUF);
+  // The end of the whole lines from `from` within `max_bytes`, at most `to` (which ends a line; the
+  // ring holds whole lines only); a line longer than `max_bytes` goes alone. Whole lines keep
+  // whatever else writes to standard output from landing inside one of ours.
+  std::uint64_t whole_lines_end(std::uint64_t from, std::uint64_t to, std::uint64_t max_bytes) const {
+    const std::uint64_t end = std::min(to, from + max_bytes);
     if (end == to) return to;
     const std::uint64_t back = start_of_last_line([this](std::uint64_t q) { return at(q); }, from, end + 1);
     return back > from ? back : line_end(end, to);
   }
 
   // Writes the ring's bytes [from, to) in order and advances the written position as they go out;
-  // stops early when a fatal signal takes over. Each call writes whole lines of at most PIPE_BUF
-  // bytes: a reader that stops reading never leaves a line cut in the pipe, where a crash could
-  // not mend it. Bytes that cannot be written (a closed output) are dropped: that must not stop
-  // the program.
+  // stops early when a fatal signal takes over. Into anything but a file each call writes whole
+  // lines of at most PIPE_BUF bytes, which a pipe takes whole or not at all: a reader that stops
+  // reading never holds a cut line, which a crash could not mend. Bytes that cannot be written
+  // (a closed output) are dropped: that must not stop the program.
   void write_range(std::uint64_t from, std::uint64_t to) {
     while (from < to) {
-      const std::uint64_t piece = atomic_piece_end(from, to);
+      const std::uint64_t piece = whole_lines_end(from, to, piece_bytes_);
       const std::size_t first_at = static_cast<std::size_t>(from % kCapacity);
       const std::size_t total = static_cast<std::size_t>(piece - from);
       const std::size_t first = std::min(total, kCapacity - first_at);
@@ -824,6 +816,7 @@ class Output {
   static std::string dropped_line(std::uint64_t count);
 
   const int fd_;
+  std::uint64_t piece_bytes_ = PIPE_BUF;  // the most one write takes (a file: kMaxWrite)
   std::unique_ptr<char[]> ring_;
   std::unique_ptr<char[]> overflow_;  // the bytes after the ring's head
   std::mutex mutex_;
@@ -1099,7 +1092,10 @@ RateLimit::RateLimit(std::string_view kind) : kind_(kind) {
   all.first = this;
 }
 
+RateLimit::RateLimit(std::string_view kind, Unlisted) : listed_(false), kind_(kind) {}
+
 RateLimit::~RateLimit() {
+  if (!listed_) return;
   auto& all = rate_limits();
   std::lock_guard lock(all.mutex);
   if (prev_) {
@@ -1115,44 +1111,59 @@ bool RateLimit::admit(spdlog::logger& logger, Level level) {
 }
 
 bool RateLimit::admit(spdlog::logger& logger, Level level, std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  logger_ = &logger;
-  level_ = level;
-  const std::int64_t second = second_of(now);
-  if (second != second_) {
-    if (left_out_ > 0) write_note();
-    second_ = second;
-    in_second_ = 0;
+  Note note;
+  bool admitted = false;
+  {
+    std::lock_guard lock(mutex_);
+    logger_ = &logger;
+    level_ = level;
+    const std::int64_t second = second_of(now);
+    if (second != second_) {
+      note = {logger_, level_, kind_, std::exchange(left_out_, 0)};
+      second_ = second;
+      in_second_ = 0;
+    }
+    admitted = in_second_ < kLinesPerSecond;
+    if (admitted) {
+      ++in_second_;
+    } else {
+      ++left_out_;
+    }
   }
-  if (in_second_ < kLinesPerSecond) {
-    ++in_second_;
-    return true;
+  note.write();
+  if (!admitted && listed_ && !g_left_out.exchange(true, std::memory_order_relaxed)) {
+    Output::instance().wake_for_notes();
   }
-  ++left_out_;
-  if (!g_left_out.exchange(true, std::memory_order_relaxed)) Output::instance().wake_for_notes();
-  return false;
+  return admitted;
 }
 
-void RateLimit::settle(std::chrono::steady_clock::time_point now) {
+RateLimit::Note RateLimit::take_note(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (left_out_ == 0) return;
-  if (second_of(now) != second_) {
-    write_note();
-  } else {
+  if (left_out_ == 0) return {};
+  if (second_of(now) == second_) {
     g_left_out.store(true, std::memory_order_relaxed);  // still to come
+    return {};
   }
+  return {logger_, level_, kind_, std::exchange(left_out_, 0)};
 }
 
-void RateLimit::write_note() {
-  const std::uint64_t count = std::exchange(left_out_, 0);
-  if (logger_) logger_->log(level_, "{} more lines \"{}\" were left out in the last second", count, kind_);
+void RateLimit::settle(std::chrono::steady_clock::time_point now) { take_note(now).write(); }
+
+void RateLimit::Note::write() const {
+  if (logger && count > 0) logger->log(level, "{} more lines \"{}\" were left out in the last second", count, kind);
 }
 
 void settle_rate_limits(std::chrono::steady_clock::time_point now) {
   g_left_out.store(false, std::memory_order_relaxed);
-  auto& all = rate_limits();
-  std::lock_guard lock(all.mutex);
-  for (RateLimit* limit = all.first; limit; limit = limit->next_) limit->settle(now);
+  std::vector<RateLimit::Note> notes;
+  {
+    auto& all = rate_limits();
+    std::lock_guard lock(all.mutex);
+    for (RateLimit* limit = all.first; limit; limit = limit->next_) {
+      if (RateLimit::Note note = limit->take_note(now); note.count > 0) notes.push_back(note);
+    }
+  }
+  for (const RateLimit::Note& note : notes) note.write();
 }
 
 std::string escape(std::string_view text) {

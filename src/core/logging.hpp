@@ -82,8 +82,13 @@ void settle_rate_limits(std::chrono::steady_clock::time_point now);
 // it through CORVELLA_LOG_LIMITED, which keeps one per statement.
 class RateLimit {
  public:
+  // A limit that the log writer does not settle: its seconds are its caller's alone (a clock of
+  // the caller's own).
+  struct Unlisted {};
+
   // `kind` names the lines in the note (the statement's format text); it must outlive the limit.
   explicit RateLimit(std::string_view kind);
+  RateLimit(std::string_view kind, Unlisted);
   RateLimit(const RateLimit&) = delete;
   RateLimit& operator=(const RateLimit&) = delete;
   ~RateLimit();
@@ -97,8 +102,18 @@ class RateLimit {
 
  private:
   friend void settle_rate_limits(std::chrono::steady_clock::time_point now);
-  void write_note();  // with mutex_ held
+  // The note of lines left out in a second that is over: logged once no lock is held, since an
+  // important line may wait for the log writer, which settles the limits.
+  struct Note {
+    spdlog::logger* logger = nullptr;
+    Level level = Level::info;
+    std::string_view kind;
+    std::uint64_t count = 0;
+    void write() const;
+  };
+  Note take_note(std::chrono::steady_clock::time_point now);
 
+  const bool listed_ = true;
   std::mutex mutex_;
   std::string_view kind_;
   spdlog::logger* logger_ = nullptr;

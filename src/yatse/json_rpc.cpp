@@ -155,10 +155,8 @@ std::string debug_params(const RpcParams& params) {
 
 awaitable<Json> dispatch_rpc(const YatseServerState& state, JsonRpcRequest request) {
   const auto& logger = rpc_logger();
-  if (logger->should_log(log::Level::info)) {
-    CORVELLA_LOG_LIMITED(logger, info, "Yatse JSON-RPC: method={}, params={}", log::quote(request.method),
-                         log::clip(debug_params(request.params)));
-  }
+  CORVELLA_LOG_LIMITED(logger, info, "Yatse JSON-RPC: method={}, params={}", log::quote(request.method),
+                       log::clip(debug_params(request.params)));
   Json result = "OK";
   if (RpcHandler handler = find_rpc_handler(request.method)) result = co_await handler(request.params, state);
   co_return make_envelope(request.id, std::move(result));

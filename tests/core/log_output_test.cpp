@@ -198,7 +198,6 @@ TEST(LogOutput, AFatalSignalEndsTheProcessSoonWhateverTheReaderDoes) {
     auto exited = [&](const std::string&) { return run.wait(0ms).has_value(); };
     auto crashed_at = std::chrono::steady_clock::now();
     if (c.sig != 0) {
-      std::ifstream err;
       const auto end = std::chrono::steady_clock::now() + 30s;
       std::string text;
       while (text.find("logged") == std::string::npos && std::chrono::steady_clock::now() < end) {

@@ -112,7 +112,7 @@ TEST(Logging, QuoteKeepsAKilobyteOfOutsideText) {
 TEST(Logging, RateLimitWritesTheFirstLinesOfEachSecondAndCountsTheRest) {
   test::LogCapture capture("corvella::rate_test", Level::info);
   spdlog::logger& logger = *get("corvella::rate_test");
-  RateLimit limit("ping from {}");
+  RateLimit limit("ping from {}", RateLimit::Unlisted{});  // its seconds are the test's alone
   const auto t0 = std::chrono::steady_clock::time_point(seconds(1000));
   auto burst = [&](std::chrono::steady_clock::time_point start, int lines, microseconds apart) {
     int written = 0;
