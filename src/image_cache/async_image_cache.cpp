@@ -44,6 +44,7 @@ struct LoadResult {
   std::string url;
   std::optional<DecodedImage> image;
   std::string failure;
+  bool stored = false;  // the bytes came from the disk cache: asking again reads the same bytes
 };
 
 constexpr std::string_view kUndecodable = "not a picture that decodes";
@@ -302,7 +303,11 @@ struct AsyncImageCache::Shared {
     if (target.width <= 0 && target.height <= 0) target = decode_target_from_url(job.url);
     // A readable cache file decides alone, even when its bytes do not decode.
     std::optional<std::string> cached = co_await blocking([this, path] { return disk.read(path); });
-    if (cached) co_return co_await decode(job.url, std::move(*cached), target);
+    if (cached) {
+      LoadResult result = co_await decode(job.url, std::move(*cached), target);
+      result.stored = true;
+      co_return result;
+    }
 
     HttpRequest request = HttpRequest::get(job.url);
     request.max_body_bytes = kMaxDownloadBytes;
@@ -453,7 +458,7 @@ void AsyncImageCache::retry_failed() {
 }
 
 void AsyncImageCache::failed(const RepaintRequest& repaint, std::string url, unsigned failures_before,
-                             const std::string& reason) {
+                             const std::string& reason, bool final) {
   const TimePoint at = now();
   const ImageCacheOptions& o = shared_->options;
   // 30 s, 1, 2, 4, 8 min, then 10 min.
@@ -470,6 +475,11 @@ void AsyncImageCache::failed(const RepaintRequest& repaint, std::string url, uns
                      log::escape(unicode::lossy_utf8(reason)));
     }
     burst->second = at;
+  }
+  if (final) {
+    // Stored bytes that do not decode would fail the same way after any pause.
+    failed_.insert_or_assign(std::move(url), Failure{failures_before + 1, TimePoint::max()});
+    return;
   }
   failed_.insert_or_assign(std::move(url), Failure{failures_before + 1, at + pause});
   Shared::wake_after(shared_, pause, repaint);
@@ -502,7 +512,8 @@ void AsyncImageCache::update(const RepaintRequest& repaint, const TextureUploade
         continue;
       }
     }
-    failed(repaint, std::move(r.url), pending.failures, r.image ? "the texture could not be made" : r.failure);
+    failed(repaint, std::move(r.url), pending.failures, r.image ? "the texture could not be made" : r.failure,
+           r.stored && !r.image);
   }
 
   if (textures_.size() > kMaxTextures) {

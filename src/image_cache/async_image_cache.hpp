@@ -156,7 +156,10 @@ class AsyncImageCache {
 
   TimePoint now() const;
   void start(const RepaintRequest& repaint, const std::string& url, DecodeTarget size, Pending pending);
-  void failed(const RepaintRequest& repaint, std::string url, unsigned failures_before, const std::string& reason);
+  // `final`: asking again cannot help (stored bytes that do not decode): no pause ends it but a
+  // reload of the library.
+  void failed(const RepaintRequest& repaint, std::string url, unsigned failures_before, const std::string& reason,
+              bool final);
 
   std::shared_ptr<Shared> shared_;
   std::unordered_map<std::string, Entry> textures_;

@@ -673,6 +673,11 @@ TEST_F(ImageCacheTest, FailedLoadsAreNotTriedAgainBeforeTheirPause) {
   server_.clear_requests();
   EXPECT_EQ(load(next, server_.url("/jf/html")).kind, Kind::Failed);
   EXPECT_EQ(server_.request_count(), 0u);
+  // Those stored bytes would fail the same way after any pause: they are not read again.
+  advance(std::chrono::hours(1));
+  next.update(repaint_, uploader_);
+  EXPECT_EQ(next.get_or_load(repaint_, server_.url("/jf/html")).kind, Kind::Failed);
+  EXPECT_EQ(next.loading_count(), 0u);
 
   EXPECT_EQ(cache.get_or_load(repaint_, "").kind, Kind::Failed);
   EXPECT_EQ(cache.loading_count(), 0u);
