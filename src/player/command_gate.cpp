@@ -43,16 +43,9 @@ void CommandGate::stopped(std::uint64_t arrival) {
   release();
 }
 
-void CommandGate::file_loaded(std::int64_t entry) {
+void CommandGate::file_settled(std::int64_t entry) {
   std::lock_guard lock(mutex_);
-  last_loaded_ = std::max(last_loaded_, entry);
-  check_loaded();
-  release();
-}
-
-void CommandGate::file_ended(std::int64_t entry) {
-  std::lock_guard lock(mutex_);
-  last_ended_ = std::max(last_ended_, entry);
+  last_settled_ = std::max(last_settled_, entry);
   check_loaded();
   release();
 }
@@ -82,7 +75,7 @@ void CommandGate::drop_before(std::uint64_t arrival) {
 }
 
 void CommandGate::check_loaded() {
-  if (loading_ && awaited_ && (last_loaded_ >= *awaited_ || last_ended_ >= *awaited_)) loading_ = false;
+  if (loading_ && awaited_ && last_settled_ >= *awaited_) loading_ = false;
 }
 
 void CommandGate::release() {

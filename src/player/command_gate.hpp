@@ -34,9 +34,9 @@ class CommandGate {
   // The stop of `arrival` has been carried out: nothing loads.
   void stopped(std::uint64_t arrival);
 
-  // Event thread: libmpv has loaded, or ended, the file of playlist entry `entry`.
-  void file_loaded(std::int64_t entry);
-  void file_ended(std::int64_t entry);
+  // Event thread: libmpv has loaded, or ended, the file of playlist entry `entry`: either way,
+  // nothing waits for it any more.
+  void file_settled(std::int64_t entry);
 
   // Sends the command now, or once the file it is meant for has loaded. `info_line` is logged
   // after the command has been sent.
@@ -64,8 +64,7 @@ class CommandGate {
   std::set<std::uint64_t> pending_starts_;
   bool loading_ = false;
   std::optional<std::int64_t> awaited_;  // the entry being loaded, once libmpv has named it
-  std::int64_t last_loaded_ = 0;
-  std::int64_t last_ended_ = 0;
+  std::int64_t last_settled_ = 0;  // the newest entry loaded or ended
   std::deque<Waiting> waiting_;
 };
 

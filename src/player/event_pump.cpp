@@ -113,6 +113,9 @@ std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event, std:
   }
 }
 
+namespace {
+
+// The playlist entry id that a start-file or end-file event names.
 std::optional<std::int64_t> event_file_entry(const mpv_event& event) {
   if (!event.data) return std::nullopt;
   if (event.event_id == MPV_EVENT_START_FILE) {
@@ -123,6 +126,8 @@ std::optional<std::int64_t> event_file_entry(const mpv_event& event) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> running,
                         QueueSender<FileEvent> events, FileEventObserver observe) {

@@ -27,9 +27,6 @@ using FileEventObserver = std::function<void(const FileEvent&)>;
 void run_mpv_event_loop(mpv_handle* handle, std::shared_ptr<std::atomic<bool>> running,
                         QueueSender<FileEvent> events, FileEventObserver observe = {});
 
-// The playlist entry id that a start-file or end-file event names.
-std::optional<std::int64_t> event_file_entry(const mpv_event& event);
-
 // The message made from one libmpv event, if it is one the status cares about. `file_name` is
 // libmpv's "filename" of the current file: a media title equal to it is no title.
 std::optional<InternalMpvEvent> translate_mpv_event(const mpv_event& event, std::string_view file_name = {});

@@ -187,8 +187,9 @@ PlayerController::PlayerController(Private, PlayerConfig config, asio::any_io_ex
   spawn(executor, run_status_task(std::move(events_rx), status_, status_tx_, files_), "player status task");
   auto observe = [gate = gate_, files = files_](const FileEvent& e) {
     if (std::holds_alternative<mpv_events::StartFile>(e.event)) files->started(e.file);
-    if (std::holds_alternative<mpv_events::FileLoaded>(e.event)) gate->file_loaded(e.file);
-    if (std::holds_alternative<mpv_events::EndFile>(e.event)) gate->file_ended(e.file);
+    if (std::holds_alternative<mpv_events::FileLoaded>(e.event) || std::holds_alternative<mpv_events::EndFile>(e.event)) {
+      gate->file_settled(e.file);
+    }
   };
   // A failure to start the thread throws std::system_error: the program cannot run without it.
   event_thread_.emplace(run_mpv_event_loop, raw, running_, std::move(events_tx), std::move(observe));

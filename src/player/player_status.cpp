@@ -107,8 +107,7 @@ bool apply_mpv_event(PlayerStatus& s, const InternalMpvEvent& event) {
             return true;
           },
           [&](const TimePos& e) {
-            // What libmpv reports after the end of a file (it holds the last frame) is no
-            // position: nothing plays.
+            // What libmpv reports after the end of a file is no position: nothing plays.
             if (s.state != PlaybackState::Stopped) s.position = e.value;
             return false;
           },

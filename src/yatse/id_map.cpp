@@ -214,9 +214,10 @@ std::optional<std::string> IdMap::get_str(KodiId kodi_id) const {
 std::optional<std::string> IdMap::find(std::string_view key, KodiId kodi_id) const {
   std::optional<std::string> id = get_str(kodi_id);
   if (!id) {
-    logger()->info("Unknown Kodi {} {}: this server has no item under that id (the remote's library may be older "
-                   "than the server's id map); syncing the remote's library again gives the current ids",
-                   log::escape(key), kodi_id);
+    CORVELLA_LOG_LIMITED(logger(), info,
+                         "Unknown Kodi {} {}: this server has no item under that id (the remote's library may be "
+                         "older than the server's id map); syncing the remote's library again gives the current ids",
+                         log::escape(key), kodi_id);
   }
   return id;
 }

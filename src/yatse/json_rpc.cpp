@@ -159,6 +159,8 @@ awaitable<Json> dispatch_rpc(const YatseServerState& state, JsonRpcRequest reque
                        log::clip(debug_params(request.params)));
   Json result = "OK";
   if (RpcHandler handler = find_rpc_handler(request.method)) result = co_await handler(request.params, state);
+  // An answer that hands out new Kodi ids goes once their numbers are saved: a remote keeps them.
+  co_await state.id_map.numbers_reserved();
   co_return make_envelope(request.id, std::move(result));
 }
 

@@ -49,19 +49,13 @@ Json movie_list(const std::vector<MediaItem>& movies, const RpcParams& params, c
 awaitable<Json> get_movies(const RpcParams& params, const YatseServerState& state) {
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
-  Json answer = movie_list(library->movies, params, state, Resume::With);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
-  co_return answer;
+  co_return movie_list(library->movies, params, state, Resume::With);
 }
 
 awaitable<Json> get_recently_added_movies(const RpcParams& params, const YatseServerState& state) {
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
-  Json answer = movie_list(library->latest_movies, params, state, Resume::Without);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
-  co_return answer;
+  co_return movie_list(library->latest_movies, params, state, Resume::Without);
 }
 
 awaitable<Json> get_movie_details(const RpcParams& params, const YatseServerState& state) {

@@ -49,28 +49,19 @@ Json music_list(std::string_view key, const std::vector<MediaItem>& items, Recor
 awaitable<Json> get_artists(const RpcParams& params, const YatseServerState& state) {
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
-  Json answer = music_list("artists", library->artists, &artist_record, params, state);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
-  co_return answer;
+  co_return music_list("artists", library->artists, &artist_record, params, state);
 }
 
 awaitable<Json> get_albums(const RpcParams& params, const YatseServerState& state) {
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
-  Json answer = music_list("albums", library->albums, &album_record, params, state);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
-  co_return answer;
+  co_return music_list("albums", library->albums, &album_record, params, state);
 }
 
 awaitable<Json> get_recently_added_albums(const RpcParams& params, const YatseServerState& state) {
   auto loading = state.jellyfin.get_library();
   LibrarySnapshot library = co_await std::move(loading);
-  Json answer = music_list("albums", library->latest_albums, &album_record, params, state);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
-  co_return answer;
+  co_return music_list("albums", library->latest_albums, &album_record, params, state);
 }
 
 awaitable<Json> get_songs(const RpcParams&, const YatseServerState&) { co_return library::empty_list("songs"); }

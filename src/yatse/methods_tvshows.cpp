@@ -104,8 +104,6 @@ awaitable<Json> get_tvshows(const RpcParams& params, const YatseServerState& sta
   const std::string& base_url = state.jellyfin.config().server_url;
   auto record = [&](std::string& out, const MediaItem& series, KodiId id) { tvshow_record(out, series, id, base_url); };
   Json answer = library::item_list_answer("tvshows", params, library->series, state.id_map, record);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
   co_return answer;
 }
 
@@ -145,8 +143,6 @@ awaitable<Json> get_seasons(const RpcParams& params, const YatseServerState& sta
   }
   auto record = [&](std::string& out, std::size_t i) { season_record(out, seasons[i], show->kodi, series_art); };
   Json answer = library::list_answer("seasons", params, seasons.size(), record);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
   co_return answer;
 }
 
@@ -164,8 +160,6 @@ awaitable<Json> get_episodes(const RpcParams& params, const YatseServerState& st
     episode_record(out, episode, id, base_url, show->kodi);
   };
   Json answer = library::item_list_answer("episodes", params, episodes, state.id_map, record);
-  auto reserving = state.id_map.numbers_reserved();
-  co_await std::move(reserving);
   co_return answer;
 }
 
