@@ -1,12 +1,15 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace corvella {
 
@@ -87,6 +90,19 @@ int make_private_dirs(const std::filesystem::path& dir, std::filesystem::path* f
     return error == EEXIST ? ENOTDIR : error;
   }
   return 0;
+}
+
+std::filesystem::path user_base_dir(const char* xdg_variable, const std::filesystem::path& home_below) {
+  if (const char* xdg = std::getenv(xdg_variable); xdg != nullptr && xdg[0] == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home / home_below;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir / home_below;
+  }
+  return {};
 }
 
 }  // namespace corvella

@@ -21,4 +21,9 @@ int replace_file(const std::filesystem::path& path, std::string_view bytes);
 // that could not be made (0 when the folder is there), and that level in `failed` when given.
 int make_private_dirs(const std::filesystem::path& dir, std::filesystem::path* failed = nullptr);
 
+// One of the user's base folders by the XDG rules: the variable `xdg_variable` when it holds an
+// absolute path (relative values are ignored), else `home_below` under the home folder (HOME when
+// absolute, else the user database). Empty when there is no home folder either.
+std::filesystem::path user_base_dir(const char* xdg_variable, const std::filesystem::path& home_below);
+
 }  // namespace corvella

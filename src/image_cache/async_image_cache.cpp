@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -584,25 +583,8 @@ std::string cache_file_name(std::string_view url) {
 }
 
 std::filesystem::path default_artwork_dir() {
-  const std::filesystem::path below = std::filesystem::path("corvella") / "artwork";
-  // Relative values are invalid and ignored, as the XDG base directory rules say.
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / below;
-  }
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
-    home = h;
-  } else {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-      home = found->pw_dir;
-    }
-  }
-  if (home.empty()) return {};
-  return std::filesystem::path(home) / ".cache" / below;
+  const std::filesystem::path base = user_base_dir("XDG_CACHE_HOME", ".cache");
+  return base.empty() ? base : base / "corvella" / "artwork";
 }
 
 }  // namespace corvella

@@ -1,6 +1,5 @@
 #include "yatse/id_map.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,18 +30,6 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("corvella::yatse"); }
 std::string path_text(const std::filesystem::path& path) { return log::escape(unicode::lossy_utf8(path.string())); }
 
 std::string errno_text(int error) { return std::system_category().message(error); }
-
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 // One entry of the file: the Kodi id and the media server id.
 struct Remembered {
@@ -124,14 +111,8 @@ struct IdMap::Store {
 IdMap::State::~State() = default;
 
 std::filesystem::path default_kodi_id_file() {
-  const std::filesystem::path below = std::filesystem::path("corvella") / "kodi-ids.json";
-  // Relative values are invalid and ignored, as the XDG base directory rules say.
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / below;
-  }
-  std::string home = home_folder();
-  if (home.empty()) return {};
-  return std::filesystem::path(home) / ".local" / "state" / below;
+  const std::filesystem::path base = user_base_dir("XDG_STATE_HOME", std::filesystem::path(".local") / "state");
+  return base.empty() ? base : base / "corvella" / "kodi-ids.json";
 }
 
 IdMap::IdMap() : s_(std::make_shared<State>()) {}
