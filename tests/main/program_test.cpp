@@ -1,8 +1,5 @@
 // The whole program, started as a child process.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,39 +46,16 @@ TEST_F(Program, MissingConfigurationIsTheErrorExit) {
   EXPECT_EQ(run.out().find('\x1b'), std::string::npos);
 }
 
-// Runs the program with standard output and standard error on one file, as a terminal or
-// "2>&1" shows them; gives the exit status (-1 when it did not start) and that file's text.
-std::pair<int, std::string> run_merged(const fs::path& dir, const std::map<std::string, std::string>& env) {
-  test::ChildEnvironment environment(env);
-  const fs::path out = dir / "merged.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::string prog = kProgram;
-  char* argv[] = {prog.data(), nullptr};
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environment.envp()) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (!started) return {-1, ""};
-  int st = 0;
-  ::waitpid(pid, &st, 0);  // the error exit comes at once
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), text.str()};
-}
-
 // Everything logged before the error exit is written before its line, whatever the two streams
 // are joined into. The order was a race that the program lost most of the time: a few runs show it.
 TEST_F(Program, ABrokenConfigurationShowsTheStartLineBeforeTheError) {
   write_config("jellyfin: [\n");
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE(run);
-    auto [status, text] = run_merged(dir_, {{"NO_COLOR", "1"}});
-    ASSERT_EQ(status, 1) << text;
+    ProgramRun program(kProgram, dir_, {{"NO_COLOR", "1"}}, ProgramRun::Streams::Merged);
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.wait(30s), 1) << program.out();
+    const std::string text = program.out();
     std::istringstream lines(text);
     std::string first;
     std::string rest;

@@ -43,11 +43,15 @@ inline void keep_gl_driver_loaded(std::map<std::string, std::string>& env) {
 
 class ProgramRun {
  public:
+  // Where standard error goes: a file of its own, or the standard output's file, as a terminal or
+  // "2>&1" joins them.
+  enum class Streams { Apart, Merged };
+
   // Starts `program` in `dir`; `env` entries override the test's environment, an empty value
   // removes the variable. Unless `env` names a HOME, the program's is `dir`/home, so that what it
   // remembers (artwork, Kodi ids) stays with the run.
   ProgramRun(const std::string& program, const std::filesystem::path& dir,
-             const std::map<std::string, std::string>& env)
+             const std::map<std::string, std::string>& env, Streams streams = Streams::Apart)
       : dir_(dir) {
     ChildEnvironment environment(env);
     if (!env.contains("HOME")) {
@@ -63,7 +67,11 @@ class ProgramRun {
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, (dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (streams == Streams::Merged) {
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::string prog = program;
     char* argv[] = {prog.data(), nullptr};
     if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, environment.envp()) != 0) pid_ = -1;
