@@ -142,12 +142,13 @@ bool render_card(ImDrawList* dl, const MediaItem& item, CardStyle style, const C
   // Wide letters make even a title within the style's limit wider than its card: it is cut further.
   const float centre_x = (where.min.x + where.max.x) * 0.5f;
   const float width = where.max.x - where.min.x;
-  draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 6),
-                        shorten_to_width(whole_title(item), card_title(item, style), 13.0f, width), 13.0f,
-                        where.focused ? kWhite : rgb(0xD7E1EB));
+  const std::size_t limit = card_text_limit(style);
+  const std::string title = whole_title(item);
+  draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 6), shorten_to_width(title, shorten(title, limit), 13.0f, width),
+                        13.0f, where.focused ? kWhite : rgb(0xD7E1EB));
   if (auto sub = whole_subtitle(item)) {
-    draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 23),
-                          shorten_to_width(*sub, shorten(*sub, card_text_limit(style)), 12.0f, width), 12.0f, rgb(0x00B8F5));
+    draw_text_top_centred(dl, ImVec2(centre_x, r_max.y + 23), shorten_to_width(*sub, shorten(*sub, limit), 12.0f, width),
+                          12.0f, rgb(0x00B8F5));
   }
   return loading;
 }

@@ -69,19 +69,26 @@ ImVec2 text_size_noting_glyphs(std::string_view text, float em, Face face) {
   return size_of(*layout, em);
 }
 
+// Only the text that is drawn notes its glyphs: the atlas never takes those of a cut-off tail.
 std::string shorten_to_width(std::string_view text, float em, float width, Face face) {
-  if (text_size_noting_glyphs(text, em, face).x <= width) return std::string(text);
+  const LayoutPtr whole = lay_out(text, face);
+  if (size_of(*whole, em).x <= width) {
+    note_glyphs(*whole, em);
+    return std::string(text);
+  }
   const float ellipsis = lay_out("...", face)->width;
   std::string out(text.substr(0, fitting_prefix(text, face, std::max(0.0f, width / em - ellipsis))));
   while (!out.empty() && out.back() == ' ') out.pop_back();
   out += "...";
-  (void)text_size_noting_glyphs(out, em, face);
+  note_glyphs(*lay_out(out, face), em);
   return out;
 }
 
 std::string shorten_to_width(std::string_view whole, std::string shortened, float em, float width, Face face) {
-  if (text_size_noting_glyphs(shortened, em, face).x <= width) return shortened;
-  return shorten_to_width(whole, em, width, face);
+  const LayoutPtr layout = lay_out(shortened, face);
+  if (size_of(*layout, em).x > width) return shorten_to_width(whole, em, width, face);
+  note_glyphs(*layout, em);
+  return shortened;
 }
 
 void draw_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float em, ImU32 colour, Face face) {

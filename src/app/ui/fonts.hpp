@@ -75,8 +75,6 @@ AtlasStats atlas_stats();
 float font_px(float em);
 // The baked font that draws an em size in a face (the nearest larger bake, else the largest).
 ImFont* font_for(float em, Face face = Face::Regular);
-// Every baked font of the regular face, smallest first.
-ImVector<ImFont*> baked_fonts();
 
 // Makes the toolkit's widgets draw in an em size and face until the scope ends.
 class FontScope {

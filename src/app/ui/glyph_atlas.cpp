@@ -173,13 +173,16 @@ bool rasterise_symbol(State& s, char32_t c, float ppem, Bitmap& out) {
   return false;
 }
 
-// The em size of the bake that draws an em size: the nearest larger one, else the largest.
-float font_for_em(float em) {
-  for (float e : kBakeEms) {
-    if (e >= em - 0.01f) return e;
+// Which bake draws an em size: the nearest larger one, else the largest.
+std::size_t bake_index(float em) {
+  for (std::size_t i = 0; i < kBakeEms.size(); ++i) {
+    if (kBakeEms[i] >= em - 0.01f) return i;
   }
-  return kBakeEms.back();
+  return kBakeEms.size() - 1;
 }
+
+// The em size of the bake that draws an em size.
+float font_for_em(float em) { return kBakeEms[bake_index(em)]; }
 
 void add_range_chars(CodeSet& set, char32_t first, char32_t last) {
   for (char32_t c = first; c <= last; ++c) set.set(c);
@@ -578,21 +581,7 @@ ImFont* font_for(float em, Face face) {
   State* s = state_ptr().get();
   if (!s || s->bakes.empty()) return ImGui::GetFont();
   if (face == Face::Symbol) face = Face::Regular;
-  const std::size_t first = static_cast<std::size_t>(face) * kBakeEms.size();
-  for (std::size_t i = 0; i < kBakeEms.size(); ++i) {
-    if (kBakeEms[i] >= em - 0.01f) return s->bakes[first + i].font;
-  }
-  return s->bakes[first + kBakeEms.size() - 1].font;
-}
-
-ImVector<ImFont*> baked_fonts() {
-  ImVector<ImFont*> v;
-  if (State* s = state_ptr().get()) {
-    for (const Bake& b : s->bakes) {
-      if (b.face == Face::Regular) v.push_back(b.font);
-    }
-  }
-  return v;
+  return s->bakes[static_cast<std::size_t>(face) * kBakeEms.size() + bake_index(em)].font;
 }
 
 FontScope::FontScope(float em, Face face) : font_(font_for(em, face)), previous_scale_(font_->Scale) {

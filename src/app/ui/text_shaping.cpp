@@ -58,6 +58,9 @@ struct Paragraph {
 struct Shaped {
   std::vector<std::unique_ptr<Paragraph>> paragraphs;
   LayoutPtr unwrapped;
+  // The last wrapping asked for: a wrapped text is drawn at the same width frame after frame.
+  mutable float wrapped_em = 0;
+  mutable LayoutPtr wrapped;
 };
 
 // Characters that need neither shaping nor reordering, when the face's own font has them.
@@ -366,7 +369,11 @@ LayoutPtr lay_out(std::string_view utf8, Face face, float wrap_em) {
   const Shaped& shaped = shaped_text(utf8, face);
   // A text that fits keeps its lines.
   if (wrap_em <= 0 || shaped.unwrapped->width <= wrap_em) return shaped.unwrapped;
-  return layout_of(shaped, wrap_em);
+  if (!shaped.wrapped || shaped.wrapped_em != wrap_em) {
+    shaped.wrapped = layout_of(shaped, wrap_em);
+    shaped.wrapped_em = wrap_em;
+  }
+  return shaped.wrapped;
 }
 
 std::size_t fitting_prefix(std::string_view utf8, Face face, float width_em) {
