@@ -289,9 +289,13 @@ void IdMap::write_job(const std::shared_ptr<State>& state) {
   }
 }
 
-std::optional<KodiId> IdMap::write_file(State& s) {
+std::optional<KodiId> IdMap::write_file(State& s, bool only_when_changed) {
   Store& store = *s.store;
   std::lock_guard write_lock(store.write_mutex);
+  // Asked under the write lock: a write in flight has taken the changes it writes, and is done.
+  if (only_when_changed && !s.changed.load(std::memory_order_relaxed) && !s.used.load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
   KodiId reserved = 0;
   {
     std::lock_guard lock(store.mutex);
@@ -357,8 +361,7 @@ std::optional<KodiId> IdMap::write_file(State& s) {
 
 void IdMap::flush() const {
   if (!s_->store) return;
-  if (!s_->changed.load(std::memory_order_relaxed) && !s_->used.load(std::memory_order_relaxed)) return;
-  if (std::optional<KodiId> written = write_file(*s_)) {
+  if (std::optional<KodiId> written = write_file(*s_, true)) {
     std::lock_guard lock(s_->store->mutex);
     s_->store->reserved = std::max(s_->store->reserved, *written);
   }

@@ -102,8 +102,9 @@ class IdMap {
   static void queue_write(const std::shared_ptr<State>& state);  // with the store's mutex held
   static void write_later(const std::shared_ptr<State>& state);  // with the store's mutex held
   static void write_job(const std::shared_ptr<State>& state);
-  // Writes the file; the counter written, or nothing when the write failed.
-  static std::optional<KodiId> write_file(State& state);
+  // Writes the file; the counter written, or nothing when the write failed (or, with
+  // `only_when_changed`, when nothing changed since the last write, which it waits for).
+  static std::optional<KodiId> write_file(State& state, bool only_when_changed = false);
 
   std::shared_ptr<State> s_;
 };
